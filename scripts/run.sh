@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets everything up and builds the release programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release
+echo "Built the configuration tree library and the benchmarks in build/release; the daemon tovconfd is not built yet."

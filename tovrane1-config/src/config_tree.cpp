@@ -1,0 +1,213 @@
+#include "config_tree.hpp"
+
+#include <algorithm>
+
+namespace tovrane1x::config_tree {
+
+config_node_data default_data() { return {}; }
+
+t empty_tree() { return make(""); }
+
+t make(std::string name) { return tovtree::make(default_data(), std::move(name)); }
+
+namespace {
+
+config_node_data leaf_data(std::vector<std::string> values) {
+  return {std::move(values), std::nullopt, false, true};
+}
+
+// Changes the payload of the node at p, which must exist.
+template <class F>
+t update_data(const t& tree, const path& p, F&& change) {
+  config_node_data d = tovtree::get_data(tree, p);
+  change(d);
+  return tovtree::update(tree, p, std::move(d));
+}
+
+// Splits p into its longest existing prefix and the rest.
+std::pair<path, path> split_existing(const t& tree, const path& p) {
+  path done = tovtree::get_existent_path(tree, p);
+  path missing(p.begin() + static_cast<std::ptrdiff_t>(done.size()), p.end());
+  return {std::move(done), std::move(missing)};
+}
+
+void collect_value_paths(const t& node, path& p, std::vector<path>& out) {
+  for (const auto& name : tovtree::list_children(node)) {
+    const t child = *tovtree::find(node, name);
+    p.push_back(name);
+    if (child.children().empty()) {
+      if (child.data().values.empty()) out.push_back(p);
+      for (const auto& v : child.data().values) {
+        out.push_back(p);
+        out.back().push_back(v);
+      }
+    } else {
+      collect_value_paths(child, p, out);
+    }
+    p.pop_back();
+  }
+}
+
+}  // namespace
+
+t create_node(const t& tree, const path& p) {
+  if (p.empty()) throw tovtree::Empty_path();
+  if (tovtree::exists(tree, p)) throw Useless_set();
+  auto [done, missing] = split_existing(tree, p);
+  return tovtree::insert_multi_level(default_data(), tree, std::move(done), std::move(missing),
+                                     default_data(), tovtree::Prepend{});
+}
+
+t set(const t& tree, const path& p, const std::optional<std::string>& value,
+      value_behaviour behaviour) {
+  if (p.empty()) throw tovtree::Empty_path();
+  if (tovtree::exists(tree, p)) {
+    if (!value) throw Useless_set();
+    if (behaviour == value_behaviour::ReplaceValue) return replace_value(tree, p, *value);
+    return update_data(tree, p, [&](config_node_data& d) {
+      if (tovlist::in_list(d.values, *value)) throw Duplicate_value();
+      d.values.push_back(*value);
+      d.leaf = true;
+    });
+  }
+  auto [done, missing] = split_existing(tree, p);
+  std::vector<std::string> values;
+  if (value) values.push_back(*value);
+  return tovtree::insert_multi_level(default_data(), tree, std::move(done), std::move(missing),
+                                     leaf_data(std::move(values)), tovtree::Sorted{});
+}
+
+t replace_value(const t& tree, const path& p, const std::string& value) {
+  return tovtree::update(tree, p, leaf_data({value}));
+}
+
+t delete_(const t& tree, const path& p, const std::optional<std::string>& value) {
+  if (p.empty()) throw tovtree::Empty_path();
+  if (!value) return tovtree::delete_(tree, p);
+  const config_node_data d = tovtree::get_data(tree, p);
+  const auto found = std::find(d.values.begin(), d.values.end(), *value);
+  if (found == d.values.end()) throw No_such_value();
+  if (d.values.size() == 1) return tovtree::delete_(tree, p);
+  return update_data(tree, p, [&](config_node_data& nd) {
+    nd.values.erase(nd.values.begin() + (found - d.values.begin()));
+    nd.leaf = true;
+  });
+}
+
+t prune_delete(const t& tree, const path& p) {
+  if (p.empty()) throw tovtree::Empty_path();
+  if (!is_tag_value(tree, p)) return tree;
+  const path parent = util::drop_last(p);
+  if (!tovtree::get(tree, parent).children().empty()) return tree;
+  return tovtree::delete_(tree, parent);
+}
+
+std::vector<std::string> get_values(const t& tree, const path& p) {
+  return tovtree::get(tree, p).data().values;
+}
+
+std::string get_value(const t& tree, const path& p) {
+  const t node = tovtree::get(tree, p);
+  if (node.data().values.empty()) throw Node_has_no_value();
+  return node.data().values.front();
+}
+
+bool value_exists(const t& tree, const path& p, const std::string& value) {
+  if (!tovtree::exists(tree, p)) return false;
+  return tovlist::in_list(tovtree::get(tree, p).data().values, value);
+}
+
+t set_comment(const t& tree, const path& p, std::optional<std::string> comment) {
+  return update_data(tree, p, [&](config_node_data& d) { d.comment = std::move(comment); });
+}
+
+std::optional<std::string> get_comment(const t& tree, const path& p) {
+  return tovtree::get(tree, p).data().comment;
+}
+
+t set_tag(const t& tree, const path& p, bool tag) {
+  return update_data(tree, p, [&](config_node_data& d) { d.tag = tag; });
+}
+
+bool is_tag(const t& tree, const path& p) { return tovtree::get(tree, p).data().tag; }
+
+bool is_tag_value(const t& tree, const path& p) {
+  if (p.size() < 2) return false;
+  return is_tag(tree, util::drop_last(p));
+}
+
+t set_leaf(const t& tree, const path& p, bool leaf) {
+  return update_data(tree, p, [&](config_node_data& d) { d.leaf = leaf; });
+}
+
+bool is_leaf(const t& tree, const path& p) { return tovtree::get(tree, p).data().leaf; }
+
+t get_subtree(const t& tree, const path& p, bool with_node) {
+  if (p.empty()) return tree;
+  if (!tovtree::exists(tree, p)) return empty_tree();
+  const t node = tovtree::get(tree, p);
+  if (with_node) return tovtree::make_full(default_data(), "", {node});
+  return tovtree::make_full(default_data(), "", node.children());
+}
+
+std::vector<path> value_paths_of_tree(const t& tree) {
+  std::vector<path> out;
+  path p;
+  collect_value_paths(tree, p, out);
+  return out;
+}
+
+void value_behaviour_to_json(json::writer& w, value_behaviour b) {
+  w.begin_array().string(b == value_behaviour::AddValue ? "AddValue" : "ReplaceValue").end_array();
+}
+
+result<value_behaviour> value_behaviour_of_json(const json::value& v) {
+  if (v.IsArray() && v.Size() == 1 && v[0].IsString()) {
+    const auto s = json::string_of(v[0]);
+    if (s == "AddValue") return value_behaviour::AddValue;
+    if (s == "ReplaceValue") return value_behaviour::ReplaceValue;
+  }
+  return fail("Config_tree.value_behaviour");
+}
+
+void config_node_data_to_json(json::writer& w, const config_node_data& d) {
+  w.begin_object().key("values").begin_array();
+  for (const auto& v : d.values) w.string(v);
+  w.end_array().key("comment");
+  if (d.comment) {
+    w.string(*d.comment);
+  } else {
+    w.null();
+  }
+  w.key("tag").boolean(d.tag).key("leaf").boolean(d.leaf).end_object();
+}
+
+result<config_node_data> config_node_data_of_json(const json::value& v) {
+  static constexpr std::array<std::string_view, 4> keys = {"values", "comment", "tag", "leaf"};
+  std::array<const json::value*, 4> member{};
+  if (!json::record_members(v, keys, member)) return fail("Config_tree.config_node_data");
+  const auto [values, comment, tag, leaf] = member;
+  if (!leaf || !leaf->IsBool()) return fail("Config_tree.config_node_data.leaf");
+  if (!tag || !tag->IsBool()) return fail("Config_tree.config_node_data.tag");
+  if (!comment || !(comment->IsNull() || comment->IsString()))
+    return fail("Config_tree.config_node_data.comment");
+  const bool values_ok = values && values->IsArray() &&
+                         std::all_of(values->Begin(), values->End(),
+                                     [](const json::value& e) { return e.IsString(); });
+  if (!values_ok) return fail("Config_tree.config_node_data.values");
+  config_node_data d;
+  d.values.reserve(values->Size());
+  for (const auto& e : values->GetArray()) d.values.emplace_back(json::string_of(e));
+  if (comment->IsString()) d.comment = std::string(json::string_of(*comment));
+  d.tag = tag->GetBool();
+  d.leaf = leaf->GetBool();
+  return d;
+}
+
+void to_json(json::writer& w, const t& tree) { tovtree::to_json(w, tree, config_node_data_to_json); }
+
+result<t> of_json(const json::value& v) {
+  return tovtree::of_json<config_node_data>(v, config_node_data_of_json);
+}
+
+}  // namespace tovrane1x::config_tree

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "json.hpp"
+#include "result.hpp"
+#include "tovtree.hpp"
+#include "util.hpp"
+
+// The device configuration as a value: a tree whose payload is config_node_data.
+namespace tovrane1x::config_tree {
+
+using util::path;
+
+// How a set treats the values a node already has.
+enum class value_behaviour { AddValue, ReplaceValue };
+
+struct config_node_data {
+  std::vector<std::string> values;
+  std::optional<std::string> comment;
+  bool tag = false;
+  bool leaf = false;
+
+  bool operator==(const config_node_data&) const = default;
+};
+
+using t = tovtree::t<config_node_data>;
+
+struct Duplicate_value : error {
+  Duplicate_value() : error("Tovrane1x.Config_tree.Duplicate_value") {}
+};
+struct Node_has_no_value : error {
+  Node_has_no_value() : error("Tovrane1x.Config_tree.Node_has_no_value") {}
+};
+struct No_such_value : error {
+  No_such_value() : error("Tovrane1x.Config_tree.No_such_value") {}
+};
+struct Useless_set : error {
+  Useless_set() : error("Tovrane1x.Config_tree.Useless_set") {}
+};
+
+// {values = empty, comment = absent, tag = false, leaf = false}.
+config_node_data default_data();
+// The empty configuration: a root with the empty name and no children.
+t empty_tree();
+
+t make(std::string name);
+t create_node(const t& tree, const path& p);
+t set(const t& tree, const path& p, const std::optional<std::string>& value,
+      value_behaviour behaviour);
+t replace_value(const t& tree, const path& p, const std::string& value);
+t delete_(const t& tree, const path& p, const std::optional<std::string>& value);
+t prune_delete(const t& tree, const path& p);
+std::vector<std::string> get_values(const t& tree, const path& p);
+std::string get_value(const t& tree, const path& p);
+bool value_exists(const t& tree, const path& p, const std::string& value);
+t set_comment(const t& tree, const path& p, std::optional<std::string> comment);
+std::optional<std::string> get_comment(const t& tree, const path& p);
+t set_tag(const t& tree, const path& p, bool tag);
+bool is_tag(const t& tree, const path& p);
+bool is_tag_value(const t& tree, const path& p);
+t set_leaf(const t& tree, const path& p, bool leaf);
+bool is_leaf(const t& tree, const path& p);
+t get_subtree(const t& tree, const path& p, bool with_node = false);
+std::vector<path> value_paths_of_tree(const t& tree);
+
+// JSON forms.
+void value_behaviour_to_json(json::writer& w, value_behaviour b);
+result<value_behaviour> value_behaviour_of_json(const json::value& v);
+void config_node_data_to_json(json::writer& w, const config_node_data& d);
+result<config_node_data> config_node_data_of_json(const json::value& v);
+void to_json(json::writer& w, const t& tree);
+result<t> of_json(const json::value& v);
+
+}  // namespace tovrane1x::config_tree

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace tovrane1x {
+
+// Base of every error kind the library raises: a printed name such as
+// "Tovrane1x.Tovtree.Empty_path" and, for some kinds, a message text.
+class error : public std::exception {
+ public:
+  explicit error(std::string printed_name, std::optional<std::string> message = std::nullopt)
+      : printed_name_(std::move(printed_name)), message_(std::move(message)) {}
+
+  const std::string& printed_name() const noexcept { return printed_name_; }
+  const std::optional<std::string>& message() const noexcept { return message_; }
+
+  // The message when there is one, else the printed name.
+  const char* what() const noexcept override {
+    return message_ ? message_->c_str() : printed_name_.c_str();
+  }
+
+ private:
+  std::string printed_name_;
+  std::optional<std::string> message_;
+};
+
+// Raised by the first-match list operations and Tovtree.replace.
+struct Not_found : error {
+  Not_found() : error("Not_found") {}
+};
+
+}  // namespace tovrane1x

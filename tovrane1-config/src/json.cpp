@@ -1,0 +1,132 @@
+#include "json.hpp"
+
+#include <rapidjson/error/en.h>
+
+namespace tovrane1x::json {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+bool needs_escape(unsigned char c) { return c < 32 || c == 127 || c == '"' || c == '\\'; }
+
+void append_escaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default:
+      out += "\\u00";
+      out += hex_digits[c >> 4];
+      out += hex_digits[c & 15];
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!needs_escape(c)) continue;
+    out.append(s.data() + run, i - run);
+    append_escaped(out, c);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void writer::before_value() {
+  if (need_comma_) out_ += ',';
+  need_comma_ = true;
+}
+
+writer& writer::begin_object() {
+  before_value();
+  out_ += '{';
+  need_comma_ = false;
+  return *this;
+}
+
+writer& writer::end_object() {
+  out_ += '}';
+  need_comma_ = true;
+  return *this;
+}
+
+writer& writer::begin_array() {
+  before_value();
+  out_ += '[';
+  need_comma_ = false;
+  return *this;
+}
+
+writer& writer::end_array() {
+  out_ += ']';
+  need_comma_ = true;
+  return *this;
+}
+
+writer& writer::key(std::string_view k) {
+  before_value();
+  append_string(out_, k);
+  out_ += ':';
+  need_comma_ = false;
+  return *this;
+}
+
+writer& writer::string(std::string_view s) {
+  before_value();
+  append_string(out_, s);
+  return *this;
+}
+
+writer& writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+writer& writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+writer& writer::integer(std::int64_t i) {
+  before_value();
+  out_ += std::to_string(i);
+  return *this;
+}
+
+writer& writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+  return *this;
+}
+
+result<document> parse(std::string_view text) {
+  document d;
+  // Iterative parsing: nesting depth costs heap, not stack.
+  d.doc_.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (!d.doc_.HasParseError()) return d;
+  const std::size_t offset = d.doc_.GetErrorOffset();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fail("Line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start) +
+              ": " + rapidjson::GetParseError_En(d.doc_.GetParseError()));
+}
+
+}  // namespace tovrane1x::json

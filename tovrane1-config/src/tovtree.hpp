@@ -1,0 +1,441 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "json.hpp"
+#include "lexical_numeric_compare.hpp"
+#include "result.hpp"
+#include "tovlist.hpp"
+#include "util.hpp"
+
+// The one tree type: immutable, ordered, named nodes carrying a payload D. Updates return a
+// new tree that shares every unchanged subtree with the old one.
+namespace tovrane1x::tovtree {
+
+using util::path;
+
+struct Empty_path : error {
+  Empty_path() : error("Tovrane1x.Tovtree.Empty_path") {}
+};
+struct Duplicate_child : error {
+  Duplicate_child() : error("Tovrane1x.Tovtree.Duplicate_child") {}
+};
+struct Nonexistent_path : error {
+  Nonexistent_path() : error("Tovrane1x.Tovtree.Nonexistent_path") {}
+};
+struct Insert_error : error {
+  explicit Insert_error(std::string message)
+      : error("Tovrane1x.Tovtree.Insert_error", std::move(message)) {}
+};
+
+// Where a new child goes among its siblings.
+struct Sorted {};
+struct Append {};
+struct Prepend {};
+struct Before {
+  std::string name;
+};
+struct After {
+  std::string name;
+};
+using child_position = std::variant<Sorted, Append, Prepend, Before, After>;
+
+template <class D>
+class t {
+ public:
+  t(std::string name, D data, std::vector<t> children = {})
+      : rep_(std::make_shared<const rep>(rep{std::move(name), std::move(data), std::move(children)})) {}
+
+  const std::string& name() const noexcept { return rep_->name; }
+  const D& data() const noexcept { return rep_->data; }
+  const std::vector<t>& children() const noexcept { return rep_->children; }
+
+  t with_name(std::string name) const { return t(std::move(name), data(), children()); }
+  t with_data(D data) const { return t(name(), std::move(data), children()); }
+  t with_children(std::vector<t> children) const { return t(name(), data(), std::move(children)); }
+
+  // Two handles of one shared node.
+  bool same_node(const t& other) const noexcept { return rep_ == other.rep_; }
+
+ private:
+  struct rep {
+    std::string name;
+    D data;
+    std::vector<t> children;
+  };
+  std::shared_ptr<const rep> rep_;
+};
+
+// Construction and access.
+
+template <class D>
+t<D> make(D data, std::string name) {
+  return t<D>(std::move(name), std::move(data));
+}
+
+template <class D>
+t<D> make_full(D data, std::string name, std::vector<t<D>> children) {
+  return t<D>(std::move(name), std::move(data), std::move(children));
+}
+
+template <class D>
+const std::string& name_of_node(const t<D>& node) {
+  return node.name();
+}
+template <class D>
+const D& data_of_node(const t<D>& node) {
+  return node.data();
+}
+template <class D>
+const std::vector<t<D>>& children_of_node(const t<D>& node) {
+  return node.children();
+}
+
+namespace detail {
+
+template <class D>
+std::optional<std::size_t> child_index(const t<D>& node, std::string_view name) {
+  const auto& children = node.children();
+  for (std::size_t i = 0; i < children.size(); ++i)
+    if (children[i].name() == name) return i;
+  return std::nullopt;
+}
+
+template <class D>
+std::vector<t<D>> place_child(const t<D>& node, t<D> child, const child_position& position) {
+  std::vector<t<D>> children = node.children();
+  auto named = [](const std::string& name) {
+    return [&name](const t<D>& c) { return c.name() == name; };
+  };
+  if (std::holds_alternative<Sorted>(position)) {
+    return tovlist::insert_compare(
+        [](const t<D>& x, const t<D>& y) { return lexical_numeric_compare::compare(x.name(), y.name()); },
+        std::move(child), std::move(children));
+  }
+  if (std::holds_alternative<Append>(position)) {
+    children.push_back(std::move(child));
+    return children;
+  }
+  if (std::holds_alternative<Prepend>(position)) {
+    children.insert(children.begin(), std::move(child));
+    return children;
+  }
+  if (const auto* before = std::get_if<Before>(&position))
+    return tovlist::insert_before(named(before->name), std::move(child), std::move(children));
+  return tovlist::insert_after(named(std::get<After>(position).name), std::move(child),
+                               std::move(children));
+}
+
+// Walks to the parent of the path's last node and rebuilds the ancestors around what
+// `change` makes of that parent. `missing` raises for an absent intermediate name.
+template <class D, class Change, class Missing>
+t<D> rebuild_at_parent(const t<D>& root, const path& p, Change&& change, Missing&& missing) {
+  if (p.empty()) throw Empty_path();
+  std::vector<std::pair<t<D>, std::size_t>> ancestors;
+  ancestors.reserve(p.size() - 1);
+  t<D> current = root;
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    const auto index = child_index(current, p[i]);
+    if (!index) missing(p[i]);
+    ancestors.emplace_back(current, *index);
+    t<D> next = current.children()[*index];
+    current = std::move(next);
+  }
+  t<D> rebuilt = change(current, p.back());
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    std::vector<t<D>> children = it->first.children();
+    children[it->second] = std::move(rebuilt);
+    rebuilt = it->first.with_children(std::move(children));
+  }
+  return rebuilt;
+}
+
+[[noreturn]] inline void raise_nonexistent(const std::string&) { throw Nonexistent_path(); }
+
+// Rebuilds the path's last node, which must exist, from what `change` makes of it.
+template <class D, class Change>
+t<D> rebuild_node(const t<D>& root, const path& p, Change&& change) {
+  return rebuild_at_parent(
+      root, p,
+      [&](const t<D>& parent, const std::string& name) {
+        const auto index = child_index(parent, name);
+        if (!index) throw Nonexistent_path();
+        std::vector<t<D>> children = parent.children();
+        children[*index] = change(children[*index]);
+        return parent.with_children(std::move(children));
+      },
+      raise_nonexistent);
+}
+
+}  // namespace detail
+
+template <class D>
+std::optional<t<D>> find(const t<D>& node, std::string_view name) {
+  const auto index = detail::child_index(node, name);
+  if (!index) return std::nullopt;
+  return node.children()[*index];
+}
+
+template <class D>
+std::vector<std::string> list_children(const t<D>& node) {
+  std::vector<std::string> names;
+  names.reserve(node.children().size());
+  for (const auto& c : node.children()) names.push_back(c.name());
+  return names;
+}
+
+template <class D>
+t<D> adopt(const t<D>& node, t<D> child) {
+  std::vector<t<D>> children = node.children();
+  children.insert(children.begin(), std::move(child));
+  return node.with_children(std::move(children));
+}
+
+template <class D>
+t<D> replace(const t<D>& node, t<D> child) {
+  const auto index = detail::child_index(node, child.name());
+  if (!index) throw Not_found();
+  std::vector<t<D>> children = node.children();
+  children[*index] = std::move(child);
+  return node.with_children(std::move(children));
+}
+
+// Operations on a path.
+
+template <class D>
+t<D> get(const t<D>& node, const path& p) {
+  if (p.empty()) throw Empty_path();
+  const t<D>* current = &node;
+  for (const auto& name : p) {
+    const auto index = detail::child_index(*current, name);
+    if (!index) throw Nonexistent_path();
+    current = &current->children()[*index];
+  }
+  return *current;
+}
+
+template <class D>
+D get_data(const t<D>& node, const path& p) {
+  return get(node, p).data();
+}
+
+template <class D>
+bool exists(const t<D>& node, const path& p) {
+  try {
+    get(node, p);
+    return true;
+  } catch (const Nonexistent_path&) {
+    return false;
+  }
+}
+
+template <class D>
+bool is_terminal_path(const t<D>& node, const path& p) {
+  try {
+    return get(node, p).children().empty();
+  } catch (const Nonexistent_path&) {
+    return false;
+  }
+}
+
+template <class D>
+std::vector<std::string> children_of_path(const t<D>& node, const path& p) {
+  return list_children(get(node, p));
+}
+
+template <class D>
+path get_existent_path(const t<D>& node, const path& p) {
+  path existing;
+  const t<D>* current = &node;
+  for (const auto& name : p) {
+    const auto index = detail::child_index(*current, name);
+    if (!index) break;
+    existing.push_back(name);
+    current = &current->children()[*index];
+  }
+  return existing;
+}
+
+template <class D>
+t<D> insert(const t<D>& node, const path& p, D data, const child_position& position = Prepend{},
+            std::vector<t<D>> children = {}) {
+  return detail::rebuild_at_parent(
+      node, p,
+      [&](const t<D>& parent, const std::string& name) {
+        if (detail::child_index(parent, name)) throw Duplicate_child();
+        t<D> child(name, std::move(data), std::move(children));
+        return parent.with_children(detail::place_child(parent, std::move(child), position));
+      },
+      [](const std::string& name) -> void {
+        throw Insert_error("Non-existent intermediary node: '" + name + "'");
+      });
+}
+
+template <class D>
+t<D> insert_maybe(const t<D>& node, const path& p, D data,
+                  const child_position& position = Prepend{}) {
+  try {
+    return insert(node, p, std::move(data), position);
+  } catch (const Duplicate_child&) {
+    return node;
+  }
+}
+
+template <class D>
+t<D> update(const t<D>& node, const path& p, D data);
+
+template <class D>
+t<D> insert_or_update(const t<D>& node, const path& p, D data,
+                      const child_position& position = Prepend{}) {
+  try {
+    return insert(node, p, data, position);
+  } catch (const Duplicate_child&) {
+    return update(node, p, std::move(data));
+  }
+}
+
+// Creates the missing part of a path below its existing part: intermediate nodes get
+// default_data, the last one gets data; each is placed by position.
+template <class D>
+t<D> insert_multi_level(const D& default_data, const t<D>& node, path done, path missing, D data,
+                        const child_position& position = Prepend{}) {
+  t<D> tree = node;
+  std::size_t i = 0;
+  for (; i + 1 < missing.size(); ++i) {
+    done.push_back(missing[i]);
+    tree = insert(tree, done, default_data, position);
+  }
+  if (i < missing.size()) done.push_back(missing[i]);
+  return insert(tree, done, std::move(data), position);
+}
+
+template <class D>
+t<D> delete_(const t<D>& node, const path& p) {
+  return detail::rebuild_at_parent(
+      node, p,
+      [](const t<D>& parent, const std::string& name) {
+        const auto index = detail::child_index(parent, name);
+        if (!index) return parent;
+        std::vector<t<D>> children = parent.children();
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(*index));
+        return parent.with_children(std::move(children));
+      },
+      detail::raise_nonexistent);
+}
+
+template <class D>
+t<D> update(const t<D>& node, const path& p, D data) {
+  return detail::rebuild_node(node, p, [&](const t<D>& n) { return n.with_data(std::move(data)); });
+}
+
+template <class D>
+t<D> rename(const t<D>& node, const path& p, std::string new_name) {
+  return detail::rebuild_node(node, p,
+                              [&](const t<D>& n) { return n.with_name(std::move(new_name)); });
+}
+
+template <class D>
+t<D> copy(const t<D>& node, const path& source, const path& target) {
+  if (exists(node, target)) throw Duplicate_child();
+  const t<D> original = get(node, source);
+  return insert(node, target, original.data(), Append{}, original.children());
+}
+
+template <class D>
+t<D> move(const t<D>& node, const path& p, const child_position& position) {
+  const t<D> moved = get(node, p);
+  return insert(delete_(node, p), p, moved.data(), position, moved.children());
+}
+
+// The children reordered by a stable sort of their names; each sorted name stands for the
+// FIRST child bearing it.
+template <class D, class Compare>
+std::vector<t<D>> sorted_children_of_node(Compare cmp, const t<D>& node) {
+  std::vector<std::string> names = list_children(node);
+  tovlist::stable_sort(names, cmp);
+  std::vector<t<D>> sorted;
+  sorted.reserve(names.size());
+  for (const auto& name : names) sorted.push_back(node.children()[*detail::child_index(node, name)]);
+  return sorted;
+}
+
+template <class D, class Compare>
+t<D> sort_children(Compare cmp, const t<D>& node) {
+  return node.with_children(sorted_children_of_node(cmp, node));
+}
+
+// Merges same-named children into the first of them, one level deep.
+template <class D, class Merge, class Compare>
+t<D> merge_children(Merge merge_data, Compare cmp, const t<D>& node) {
+  const auto& children = node.children();
+  std::vector<bool> consumed(children.size(), false);
+  std::vector<t<D>> merged;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (consumed[i]) continue;
+    t<D> x = children[i];
+    for (std::size_t j = i + 1; j < children.size(); ++j) {
+      if (consumed[j] || children[j].name() != x.name()) continue;
+      consumed[j] = true;
+      const t<D>& y = children[j];
+      std::vector<t<D>> joined = x.children();
+      joined.insert(joined.end(), y.children().begin(), y.children().end());
+      x = sort_children(cmp, t<D>(x.name(), merge_data(x.data(), y.data()), std::move(joined)));
+    }
+    merged.push_back(std::move(x));
+  }
+  return node.with_children(std::move(merged));
+}
+
+// Pre-order walk; f gets the node's path innermost name first and returns the path and
+// accumulator its children start from.
+template <class D, class Acc, class F>
+std::pair<path, Acc> fold_tree_with_path(F&& f, std::pair<path, Acc> start, const t<D>& node) {
+  path p = std::move(start.first);
+  if (!node.name().empty()) p.insert(p.begin(), node.name());
+  std::pair<path, Acc> state = f(std::pair<path, Acc>(p, std::move(start.second)), node);
+  for (const auto& child : node.children()) state = fold_tree_with_path(f, std::move(state), child);
+  if (!p.empty()) p.erase(p.begin());
+  return {std::move(p), std::move(state.second)};
+}
+
+// JSON form: {"name": ..., "data": ..., "children": [...]}.
+
+template <class D, class WriteData>
+void to_json(json::writer& w, const t<D>& node, const WriteData& write_data) {
+  w.begin_object().key("name").string(node.name()).key("data");
+  write_data(w, node.data());
+  w.key("children").begin_array();
+  for (const auto& child : node.children()) to_json(w, child, write_data);
+  w.end_array().end_object();
+}
+
+template <class D, class ReadData>
+result<t<D>> of_json(const json::value& v, const ReadData& read_data) {
+  static constexpr std::array<std::string_view, 3> keys = {"name", "data", "children"};
+  std::array<const json::value*, 3> member{};
+  if (!json::record_members(v, keys, member)) return fail("Tovtree.t");
+  const auto [name, data, children] = member;
+  if (!children || !children->IsArray()) return fail("Tovtree.t.children");
+  std::vector<t<D>> nodes;
+  nodes.reserve(children->Size());
+  for (const auto& c : children->GetArray()) {
+    auto child = of_json<D>(c, read_data);
+    if (!child) return fail(child.error());
+    nodes.push_back(std::move(child).value());
+  }
+  if (!data) return fail("Tovtree.t.data");
+  result<D> payload = read_data(*data);
+  if (!payload) return fail(payload.error());
+  if (!name || !name->IsString()) return fail("Tovtree.t.name");
+  return t<D>(std::string(json::string_of(*name)), std::move(payload).value(), std::move(nodes));
+}
+
+}  // namespace tovrane1x::tovtree

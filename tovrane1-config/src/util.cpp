@@ -1,0 +1,249 @@
+#include "util.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "json.hpp"
+
+namespace tovrane1x::util {
+
+position get_lexing_position(const lexing_state& lexbuf) {
+  return {lexbuf.line, static_cast<int>(lexbuf.token_start - lexbuf.line_start) + 1};
+}
+
+namespace {
+
+// Length of the escaped form of one byte.
+std::size_t escaped_length(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\n':
+    case '\t':
+    case '\r':
+    case '\b':
+      return 2;
+    default:
+      return (c < 32 || c == 127) ? 4 : 1;
+  }
+}
+
+void append_escaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\b': out += "\\b"; return;
+    default:
+      if (c < 32 || c == 127) {
+        out += '\\';
+        out += static_cast<char>('0' + c / 100);
+        out += static_cast<char>('0' + c / 10 % 10);
+        out += static_cast<char>('0' + c % 10);
+      } else {
+        out += static_cast<char>(c);
+      }
+  }
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Whitespace that trims paths and significant lines (no vertical tab).
+bool is_trim_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_trim_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_trim_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int compare_bytes(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// none < some, then byte order.
+int compare_optional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return a ? 1 : (b ? -1 : 0);
+  return compare_bytes(*a, *b);
+}
+
+int compare_lists(const path& p, std::size_t np, const path& q, std::size_t nq) {
+  for (std::size_t i = 0; i < np && i < nq; ++i)
+    if (int c = compare_bytes(p[i], q[i]); c != 0) return c;
+  return np < nq ? -1 : (np > nq ? 1 : 0);
+}
+
+}  // namespace
+
+std::string escape_string(std::string text) {
+  std::size_t needed = 0;
+  for (char c : text) needed += escaped_length(static_cast<unsigned char>(c));
+  if (needed == text.size()) return text;
+  std::string out;
+  out.reserve(needed);
+  for (char c : text) append_escaped(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string absolute_path(const std::string& path_text) {
+  std::string full = path_text;
+  if (full.empty() || full.front() != '/') {
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    if (!cwd) throw std::system_error(errno, std::generic_category(), "getcwd");
+    full = std::string(cwd.get()) + "/" + full;
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = full;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string string_of_list(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+std::string json_of_list(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ',';
+    json::append_string(out, words[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<std::string> list_of_string(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  bool all_space = true;
+  for (char c : text) all_space = all_space && is_space(c);
+  if (all_space) return words;
+  if (is_space(text.front())) words.emplace_back();
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::vector<std::string> list_of_path(std::string_view text) {
+  text = trim(text);
+  const auto quote = text.find('\'');
+  if (quote == std::string_view::npos) return list_of_string(text);
+  auto words = list_of_string(text.substr(0, quote));
+  const std::string_view quoted = text.substr(quote + 1);
+  words.emplace_back(quoted.substr(0, quoted.find('\'')));
+  return words;
+}
+
+int lex_order(const path& p, const path& q) {
+  if (int c = compare_optional(get_last(p), get_last(q)); c != 0) return c;
+  const std::size_t np = p.empty() ? 0 : p.size() - 1;
+  const std::size_t nq = q.empty() ? 0 : q.size() - 1;
+  return compare_lists(p, np, q, nq);
+}
+
+int colex_order(const path& p, const path& q) {
+  std::size_t np = p.size();
+  std::size_t nq = q.size();
+  while (np > 0 || nq > 0) {
+    if (np == 0) return -1;
+    if (nq == 0) return 1;
+    if (int c = compare_bytes(p[np - 1], q[nq - 1]); c != 0) return c;
+    --np;
+    --nq;
+  }
+  return 0;
+}
+
+namespace {
+
+struct file_closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// Reads lines until the next significant one; false at the end of the file.
+class significant_lines {
+ public:
+  significant_lines(std::FILE* f, const std::string& prefix) : f_(f), prefix_(prefix) {}
+  ~significant_lines() { std::free(buf_); }
+  significant_lines(const significant_lines&) = delete;
+  significant_lines& operator=(const significant_lines&) = delete;
+
+  bool next(std::string& line) {
+    for (;;) {
+      errno = 0;
+      const ssize_t n = getline(&buf_, &cap_, f_);
+      if (n < 0) {
+        if (std::ferror(f_)) throw std::system_error(errno, std::generic_category(), "read");
+        return false;
+      }
+      const std::string_view trimmed = trim(std::string_view(buf_, static_cast<std::size_t>(n)));
+      if (trimmed.empty()) continue;
+      if (!prefix_.empty() && trimmed.substr(0, prefix_.size()) == prefix_) continue;
+      line.assign(trimmed);
+      return true;
+    }
+  }
+
+ private:
+  std::FILE* f_;
+  const std::string& prefix_;
+  char* buf_ = nullptr;
+  std::size_t cap_ = 0;
+};
+
+}  // namespace
+
+bool file_compare(const std::string& file1, const std::string& file2, const std::string& prefix) {
+  file_handle f1(std::fopen(file1.c_str(), "r"));
+  file_handle f2(std::fopen(file2.c_str(), "r"));
+  if (!f1 || !f2) return false;
+  significant_lines lines1(f1.get(), prefix);
+  significant_lines lines2(f2.get(), prefix);
+  std::string l1;
+  std::string l2;
+  for (;;) {
+    const bool has1 = lines1.next(l1);
+    const bool has2 = lines2.next(l2);
+    if (!has1) return !has2;
+    if (!has2 || l1 != l2) return false;
+  }
+}
+
+}  // namespace tovrane1x::util

@@ -4,11 +4,17 @@
 
 namespace tovrane1x::config_tree {
 
-config_node_data default_data() { return {}; }
+config_node_data default_data() {
+  return {};
+}
 
-t empty_tree() { return make(""); }
+t empty_tree() {
+  return make("");
+}
 
-t make(std::string name) { return tovtree::make(default_data(), std::move(name)); }
+t make(std::string name) {
+  return tovtree::make(default_data(), std::move(name));
+}
 
 namespace {
 
@@ -129,7 +135,9 @@ t set_tag(const t& tree, const path& p, bool tag) {
   return update_data(tree, p, [&](config_node_data& d) { d.tag = tag; });
 }
 
-bool is_tag(const t& tree, const path& p) { return tovtree::get(tree, p).data().tag; }
+bool is_tag(const t& tree, const path& p) {
+  return tovtree::get(tree, p).data().tag;
+}
 
 bool is_tag_value(const t& tree, const path& p) {
   if (p.size() < 2) return false;
@@ -140,7 +148,9 @@ t set_leaf(const t& tree, const path& p, bool leaf) {
   return update_data(tree, p, [&](config_node_data& d) { d.leaf = leaf; });
 }
 
-bool is_leaf(const t& tree, const path& p) { return tovtree::get(tree, p).data().leaf; }
+bool is_leaf(const t& tree, const path& p) {
+  return tovtree::get(tree, p).data().leaf;
+}
 
 t get_subtree(const t& tree, const path& p, bool with_node) {
   if (p.empty()) return tree;
@@ -204,7 +214,9 @@ result<config_node_data> config_node_data_of_json(const json::value& v) {
   return d;
 }
 
-void to_json(json::writer& w, const t& tree) { tovtree::to_json(w, tree, config_node_data_to_json); }
+void to_json(json::writer& w, const t& tree) {
+  tovtree::to_json(w, tree, config_node_data_to_json);
+}
 
 result<t> of_json(const json::value& v) {
   return tovtree::of_json<config_node_data>(v, config_node_data_of_json);

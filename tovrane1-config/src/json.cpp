@@ -8,17 +8,33 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-bool needs_escape(unsigned char c) { return c < 32 || c == 127 || c == '"' || c == '\\'; }
+bool needs_escape(unsigned char c) {
+  return c < 32 || c == 127 || c == '"' || c == '\\';
+}
 
 void append_escaped(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
     default:
       out += "\\u00";
       out += hex_digits[c >> 4];

@@ -7,7 +7,9 @@ namespace tovrane1x::lexical_numeric_compare {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 int sign_of_lengths(std::size_t la, std::size_t lb) noexcept {
   return la < lb ? -1 : (la > lb ? 1 : 0);
@@ -44,16 +46,16 @@ int compare(std::string_view a, std::string_view b) noexcept {
   std::size_t pb = 0;
   for (;;) {
     const std::size_t n = std::min(la - pa, lb - pb);
+    // Bytes up to the first place where both strings hold a digit; the first differing
+    // byte there decides.
     std::size_t k = 0;
-    while (k < n && !(is_digit(a[pa + k]) && is_digit(b[pb + k]))) ++k;
-    if (k > 0) {
-      for (std::size_t i = 0; i < k; ++i) {
-        const auto ca = static_cast<unsigned char>(a[pa + i]);
-        const auto cb = static_cast<unsigned char>(b[pb + i]);
-        if (ca != cb) return ca < cb ? -1 : 1;
-      }
-      if (k == n) return sign_of_lengths(la, lb);
+    for (; k < n; ++k) {
+      const auto ca = static_cast<unsigned char>(a[pa + k]);
+      const auto cb = static_cast<unsigned char>(b[pb + k]);
+      if (is_digit(ca) && is_digit(cb)) break;
+      if (ca != cb) return ca < cb ? -1 : 1;
     }
+    if (k == n) return sign_of_lengths(la, lb);
     pa += k;
     pb += k;
     const std::size_t ja = digit_run(a, pa);

@@ -11,7 +11,9 @@ struct error_text {
   std::string text;
 };
 
-inline error_text fail(std::string text) { return error_text{std::move(text)}; }
+inline error_text fail(std::string text) {
+  return error_text{std::move(text)};
+}
 
 // A value, or one error text: what loaders and readers return instead of raising.
 template <class T>

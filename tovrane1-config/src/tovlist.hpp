@@ -90,7 +90,8 @@ void stable_sort(std::vector<T>& items, C cmp) {
       const std::size_t mid = std::min(lo + width, n);
       const std::size_t hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) buffer[k++] = cmp(items[j], items[i]) < 0 ? std::move(items[j++]) : std::move(items[i++]);
+      while (i < mid && j < hi)
+        buffer[k++] = cmp(items[j], items[i]) < 0 ? std::move(items[j++]) : std::move(items[i++]);
       while (i < mid) buffer[k++] = std::move(items[i++]);
       while (j < hi) buffer[k++] = std::move(items[j++]);
     }

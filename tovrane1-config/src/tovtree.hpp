@@ -52,7 +52,8 @@ template <class D>
 class t {
  public:
   t(std::string name, D data, std::vector<t> children = {})
-      : rep_(std::make_shared<const rep>(rep{std::move(name), std::move(data), std::move(children)})) {}
+      : rep_(std::make_shared<const rep>(
+            rep{std::move(name), std::move(data), std::move(children)})) {}
 
   const std::string& name() const noexcept { return rep_->name; }
   const D& data() const noexcept { return rep_->data; }
@@ -117,7 +118,9 @@ std::vector<t<D>> place_child(const t<D>& node, t<D> child, const child_position
   };
   if (std::holds_alternative<Sorted>(position)) {
     return tovlist::insert_compare(
-        [](const t<D>& x, const t<D>& y) { return lexical_numeric_compare::compare(x.name(), y.name()); },
+        [](const t<D>& x, const t<D>& y) {
+          return lexical_numeric_compare::compare(x.name(), y.name());
+        },
         std::move(child), std::move(children));
   }
   if (std::holds_alternative<Append>(position)) {
@@ -150,6 +153,7 @@ t<D> rebuild_at_parent(const t<D>& root, const path& p, Change&& change, Missing
     current = std::move(next);
   }
   t<D> rebuilt = change(current, p.back());
+  if (rebuilt.same_node(current)) return root;  // nothing changed: keep sharing everything
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
     std::vector<t<D>> children = it->first.children();
     children[it->second] = std::move(rebuilt);
@@ -158,7 +162,9 @@ t<D> rebuild_at_parent(const t<D>& root, const path& p, Change&& change, Missing
   return rebuilt;
 }
 
-[[noreturn]] inline void raise_nonexistent(const std::string&) { throw Nonexistent_path(); }
+[[noreturn]] inline void raise_nonexistent(const std::string&) {
+  throw Nonexistent_path();
+}
 
 // Rebuilds the path's last node, which must exist, from what `change` makes of it.
 template <class D, class Change>
@@ -363,7 +369,8 @@ std::vector<t<D>> sorted_children_of_node(Compare cmp, const t<D>& node) {
   tovlist::stable_sort(names, cmp);
   std::vector<t<D>> sorted;
   sorted.reserve(names.size());
-  for (const auto& name : names) sorted.push_back(node.children()[*detail::child_index(node, name)]);
+  for (const auto& name : names)
+    sorted.push_back(node.children()[*detail::child_index(node, name)]);
   return sorted;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,29 +19,34 @@ position get_lexing_position(const lexing_state& lexbuf) {
 
 namespace {
 
-// Length of the escaped form of one byte.
-std::size_t escaped_length(unsigned char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '\n':
-    case '\t':
-    case '\r':
-    case '\b':
-      return 2;
-    default:
-      return (c < 32 || c == 127) ? 4 : 1;
-  }
-}
+// Length of the escaped form of each byte.
+constexpr auto escaped_lengths = [] {
+  std::array<unsigned char, 256> lengths{};
+  for (int c = 0; c < 256; ++c) lengths[c] = (c < 32 || c == 127) ? 4 : 1;
+  for (unsigned char c : {'"', '\\', '\n', '\t', '\r', '\b'}) lengths[c] = 2;
+  return lengths;
+}();
 
 void append_escaped(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\t': out += "\\t"; return;
-    case '\r': out += "\\r"; return;
-    case '\b': out += "\\b"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
     default:
       if (c < 32 || c == 127) {
         out += '\\';
@@ -89,7 +95,7 @@ int compare_lists(const path& p, std::size_t np, const path& q, std::size_t nq) 
 
 std::string escape_string(std::string text) {
   std::size_t needed = 0;
-  for (char c : text) needed += escaped_length(static_cast<unsigned char>(c));
+  for (char c : text) needed += escaped_lengths[static_cast<unsigned char>(c)];
   if (needed == text.size()) return text;
   std::string out;
   out.reserve(needed);

@@ -111,7 +111,8 @@ template <class T>
 std::vector<std::vector<T>> flag(const std::vector<T>& list) {
   std::vector<std::vector<T>> prefixes;
   prefixes.reserve(list.size());
-  for (std::size_t n = 1; n <= list.size(); ++n) prefixes.emplace_back(list.begin(), list.begin() + n);
+  for (std::size_t n = 1; n <= list.size(); ++n)
+    prefixes.emplace_back(list.begin(), list.begin() + n);
   return prefixes;
 }
 

@@ -1,0 +1,225 @@
+#include "config_diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_tree.hpp"
+#include "tree_alg.hpp"
+
+namespace {
+
+namespace cd = tovrane1x::config_diff;
+namespace ct = tovrane1x::config_tree;
+namespace tt = tovrane1x::tovtree;
+using ct::value_behaviour;
+using tovrane1x::util::path;
+
+// A compact picture of a tree: name, ":" and values, then the children in braces.
+std::string shape(const ct::t& node);
+
+std::string children_shape(const ct::t& node) {
+  std::string text;
+  for (const auto& child : node.children()) text += (text.empty() ? "" : " ") + shape(child);
+  return text;
+}
+
+std::string shape(const ct::t& node) {
+  std::string text = node.name();
+  for (std::size_t i = 0; i < node.data().values.size(); ++i)
+    text += (i == 0 ? ":" : ",") + node.data().values[i];
+  if (!node.children().empty()) text += " {" + children_shape(node) + "}";
+  return text;
+}
+
+// Builds a tree from (path, values) pairs; a leaf with no values is set without a value.
+struct leaf {
+  path at;
+  std::vector<std::string> values;
+};
+
+ct::t tree_of(const std::vector<leaf>& leaves) {
+  ct::t tree = ct::empty_tree();
+  for (const auto& l : leaves) {
+    if (l.values.empty()) tree = ct::set(tree, l.at, std::nullopt, value_behaviour::AddValue);
+    for (const auto& v : l.values) tree = ct::set(tree, l.at, v, value_behaviour::AddValue);
+  }
+  return tree;
+}
+
+ct::t tagged(ct::t tree, const path& p) {
+  return ct::set_tag(tree, p, true);
+}
+
+std::string part(const ct::t& diff, const std::string& name) {
+  return children_shape(tt::get(diff, {name}));
+}
+
+struct diff_case {
+  const char* what;
+  ct::t left;
+  ct::t right;
+  std::string add, sub, del, inter;
+};
+
+TEST(DiffTree, RecordsEachKindOfChange) {
+  const ct::t ab = tree_of({{{"a", "b"}, {"1"}}, {{"a", "c"}, {"3"}}});
+  const ct::t ethernet = tagged(tree_of({{{"interfaces", "ethernet", "eth0", "mtu"}, {"1500"}},
+                                         {{"interfaces", "ethernet", "eth1", "mtu"}, {"9000"}},
+                                         {{"system", "host"}, {"r1"}}}),
+                                {"interfaces", "ethernet"});
+  const diff_case cases[] = {
+      {"equal trees", ab, ab, "", "", "", "a {b:1 c:3}"},
+      {"single value replaced", tree_of({{{"a", "b"}, {"1"}}}), tree_of({{{"a", "b"}, {"2"}}}),
+       "a {b:2}", "a {b:1}", "a {b:1}", "a"},
+      {"multi-value leaf", tree_of({{{"l"}, {"x", "y"}}}), tree_of({{{"l"}, {"y", "z"}}}), "l:z",
+       "l:x", "l:x", "l:y"},
+      {"values to valueless", tree_of({{{"l"}, {"x", "y"}}}), tree_of({{{"l"}, {}}}), "", "l:x,y",
+       "l", ""},
+      {"order of values only", tree_of({{{"l"}, {"y", "x"}}}), tree_of({{{"l"}, {"x", "y"}}}), "",
+       "", "", "l:x,y"},
+      {"values grow", tree_of({{{"l"}, {"x"}}}), tree_of({{{"l"}, {"x", "y"}}}), "l:y", "", "",
+       "l:x"},
+      {"removed tag node", ethernet, tree_of({{{"system", "host"}, {"r1"}}}), "",
+       "interfaces {ethernet {eth0 {mtu:1500} eth1 {mtu:9000}}}", "interfaces", "system {host:r1}"},
+      {"added subtree", tree_of({{{"a", "b"}, {"1"}}}),
+       tree_of({{{"a", "b"}, {"1"}}, {{"a", "n", "m"}, {"5"}}}), "a {n {m:5}}", "", "", "a {b:1}"},
+      {"removed leaf", ab, tree_of({{{"a", "b"}, {"1"}}}), "", "a {c:3}", "a {c}", "a {b:1}"},
+  };
+  for (const auto& c : cases) {
+    const ct::t d = cd::diff_tree({}, c.left, c.right);
+    EXPECT_EQ(tt::list_children(d), (std::vector<std::string>{"add", "sub", "del", "inter"}));
+    EXPECT_EQ(part(d, "add"), c.add) << c.what;
+    EXPECT_EQ(part(d, "sub"), c.sub) << c.what;
+    EXPECT_EQ(part(d, "del"), c.del) << c.what;
+    EXPECT_EQ(part(d, "inter"), c.inter) << c.what;
+  }
+}
+
+TEST(DiffTree, RemovedTagNodeLeavesNoChildrenInDel) {
+  const ct::t left = tagged(
+      tree_of({{{"ethernet", "eth0", "mtu"}, {"1500"}}, {{"ethernet", "eth1", "mtu"}, {"9000"}}}),
+      {"ethernet"});
+  const ct::t d = cd::diff_tree({}, left, ct::empty_tree());
+  EXPECT_EQ(part(d, "sub"), "ethernet {eth0 {mtu:1500} eth1 {mtu:9000}}");
+  EXPECT_EQ(part(d, "del"), "ethernet");
+  EXPECT_EQ(children_shape(cd::get_tagged_delete_tree(d)), "ethernet {eth0 eth1}");
+}
+
+TEST(DiffTree, CommentOnlyChangeStaysInInterWithLeftData) {
+  const ct::t base = tree_of({{{"a", "b"}, {"1"}}});
+  const ct::t left = ct::set_comment(base, {"a"}, "old");
+  const ct::t right = ct::set_comment(base, {"a"}, "new");
+  const ct::t d = cd::diff_tree({}, left, right);
+  EXPECT_EQ(part(d, "add") + part(d, "sub") + part(d, "del"), "");
+  const ct::t a = tt::get(d, {"inter", "a"});
+  EXPECT_EQ(a.data().comment, "old");
+  EXPECT_EQ(children_shape(a), "b:1");
+}
+
+TEST(DiffTree, AtAPathStartsFromItsLastName) {
+  const ct::t left = tree_of({{{"a", "b", "c"}, {"1"}}, {{"x"}, {"9"}}});
+  const ct::t right = tree_of({{{"a", "b", "c"}, {"2"}}});
+  const ct::t d = cd::diff_tree({"a", "b"}, left, right);
+  EXPECT_EQ(part(d, "add"), "b {c:2}");
+  EXPECT_EQ(part(d, "sub"), "b {c:1}");
+}
+
+TEST(DiffTree, RefusesWhatCannotBeCompared) {
+  const ct::t left = tree_of({{{"a"}, {"1"}}});
+  EXPECT_THROW(cd::diff_tree({}, left, ct::make("other")), cd::Incommensurable);
+  EXPECT_THROW(cd::diff_tree({"missing"}, left, left), cd::Empty_comparison);
+  EXPECT_THROW(cd::diff_tree({"a"}, left, ct::empty_tree()), cd::Empty_comparison);
+  EXPECT_THROW(cd::diff({}, {}, cd::make_diff_trees(left, left), std::nullopt, std::nullopt),
+               cd::Empty_comparison);
+}
+
+TEST(Diff, VisitsChildrenWithLeftNamesFirstInByteOrder) {
+  const ct::t left =
+      tree_of({{{"b"}, {"1"}}, {{"eth2"}, {"1"}}, {{"a"}, {"1"}}, {{"eth10"}, {"1"}}});
+  const ct::t right = tree_of({{{"x"}, {"1"}}, {{"a"}, {"2"}}, {{"d"}, {"1"}}, {{"b"}, {"1"}}});
+  std::vector<std::string> seen;
+  const cd::step_function note = [&seen](std::optional<bool> with_children, const path& p,
+                                         cd::accumulator acc, const cd::change& c) {
+    static const char* kinds[] = {"=", "+", "-", "~"};
+    std::string entry = kinds[c.index()];
+    if (with_children) entry += *with_children ? "*" : ".";
+    for (const auto& name : p) entry += " " + name;
+    seen.push_back(entry);
+    return acc;
+  };
+  cd::diff({}, note, cd::make_diff_trees(left, right), left, right);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"=.", "~ a", "=* b", "- eth10", "- eth2", "+ d", "+ x"}));
+}
+
+TEST(Clone, CopiesOneNodeWithTheMissingAncestors) {
+  const ct::t src = tree_of({{{"a", "b", "c"}, {"1"}}, {{"a", "z"}, {"2"}}});
+  const ct::t has_a = tree_of({{{"a", "y"}, {"3"}}});
+  EXPECT_EQ(children_shape(cd::clone(src, has_a, {"a", "b"})), "a {b {c:1} y:3}");
+  EXPECT_EQ(children_shape(cd::clone(src, ct::empty_tree(), {"a", "b"}, false)), "a {b}");
+  EXPECT_EQ(children_shape(cd::clone(src, ct::empty_tree(), {"a", "b", "c"}, true,
+                                     std::vector<std::string>{"7", "8"})),
+            "a {b {c:7,8}}");
+  EXPECT_EQ(children_shape(cd::add_empty_path(src, ct::empty_tree(), {"a", "z"})), "a {z}");
+  EXPECT_THROW(cd::clone(src, src, {"a", "b"}), tt::Duplicate_child);
+  EXPECT_THROW(cd::clone(src, has_a, {"a", "q"}), tt::Nonexistent_path);
+  EXPECT_TRUE(cd::clone(src, has_a, {}).same_node(src));
+  EXPECT_TRUE(cd::clone(src, has_a, {}, false).same_node(has_a));
+}
+
+TEST(TreeAtPath, HoldsTheNodeUnderAnEmptyRoot) {
+  const ct::t tree = tree_of({{{"a", "b"}, {"1"}}});
+  EXPECT_EQ(shape(cd::tree_at_path({"a", "b"}, tree)), " {b:1}");
+  EXPECT_THROW(cd::tree_at_path({"q"}, tree), cd::Empty_comparison);
+  EXPECT_THROW(cd::tree_at_path({}, tree), tt::Empty_path);
+}
+
+TEST(TreeUnion, UnitesValuesAndInsertsMissingChildrenSorted) {
+  EXPECT_EQ(children_shape(cd::tree_union(tree_of({{{"x"}, {"1"}}}),
+                                          tree_of({{{"x"}, {"2"}}, {{"y"}, {"3"}}}))),
+            "x:1,2 y:3");
+  EXPECT_EQ(children_shape(cd::tree_union(tree_of({{{"z"}, {"1"}}}), tree_of({{{"x"}, {"2"}}}))),
+            "x:2 z:1");
+  // Unsorted siblings of t keep their places; s's children land before the first name
+  // that does not sort below them.
+  const ct::t unsorted =
+      tt::make_full(ct::default_data(), "", {ct::make("m"), ct::make("b"), ct::make("eth10")});
+  const ct::t s = tree_of({{{"eth2"}, {}}, {{"c"}, {}}});
+  EXPECT_EQ(children_shape(cd::tree_union(s, unsorted)), "c eth2 m b eth10");
+  // Values that the lexical-numeric order ranks equal are still different values.
+  EXPECT_EQ(cd::union_of_values(tree_of({{{"v"}, {"a01", "b"}}}).children()[0],
+                                tree_of({{{"v"}, {"a1b", "b"}}}).children()[0]),
+            (std::vector<std::string>{"a01", "a1b", "b"}));
+  EXPECT_THROW(cd::tree_union(ct::make("p"), ct::make("q")),
+               tovrane1x::tree_alg::Incompatible_union);
+}
+
+TEST(TreeMerge, TakesOneSidesDataAndKeepsEveryNode) {
+  const ct::t s = tree_of({{{"x"}, {"1"}}, {{"only_s"}, {"s"}}});
+  const ct::t t = tree_of({{{"x"}, {"2"}}, {{"only_t"}, {"t"}}});
+  EXPECT_EQ(children_shape(cd::tree_merge(s, t)), "only_s:s only_t:t x:1");
+  EXPECT_EQ(children_shape(cd::tree_merge(s, t, true)), "only_s:s only_t:t x:2");
+  EXPECT_THROW(cd::tree_merge(ct::make("p"), ct::make("q")),
+               tovrane1x::tree_alg::Incompatible_union);
+}
+
+TEST(MaskTree, RemovesWhatTheRightTreeMasksOut) {
+  const ct::t left = tree_of({{{"a", "x"}, {"1"}}, {{"a", "y"}, {"2"}}, {{"b"}, {"3"}}});
+  EXPECT_EQ(children_shape(cd::mask_tree(left, tree_of({{{"a"}, {}}}))), "a");
+  EXPECT_EQ(children_shape(cd::mask_tree(left, tree_of({{{"a", "x"}, {"1"}}}))), "a {x:1 y:2}");
+}
+
+TEST(Errors, CarryTheirPrintedNames) {
+  EXPECT_EQ(cd::Incommensurable().printed_name(), "Tovrane1x.Config_diff.Incommensurable");
+  EXPECT_EQ(cd::Empty_comparison().printed_name(), "Tovrane1x.Config_diff.Empty_comparison");
+  EXPECT_EQ(cd::Nonexistent_child().printed_name(), "Tovrane1x.Config_diff.Nonexistent_child");
+  EXPECT_EQ(tovrane1x::tree_alg::Incompatible_union().printed_name(),
+            "Tovrane1x.Tree_alg.Incompatible_union");
+  EXPECT_EQ(tovrane1x::tree_alg::Nonexistent_child().printed_name(),
+            "Tovrane1x.Tree_alg.Nonexistent_child");
+}
+
+}  // namespace

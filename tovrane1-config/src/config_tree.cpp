@@ -1,6 +1,8 @@
 #include "config_tree.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 namespace tovrane1x::config_tree {
 
@@ -220,6 +222,263 @@ void to_json(json::writer& w, const t& tree) {
 
 result<t> of_json(const json::value& v) {
   return tovtree::of_json<config_node_data>(v, config_node_data_of_json);
+}
+
+namespace {
+
+void append_quoted(std::string& out, const std::string& value) {
+  out += '"';
+  out += util::escape_string(value);
+  out += '"';
+}
+
+void append_comment_line(std::string& out, const std::string& indent,
+                         const std::optional<std::string>& comment) {
+  if (!comment) return;
+  out += indent;
+  out += "/* ";
+  out += *comment;
+  out += " */\n";
+}
+
+void append_values(std::string& out, const std::string& indent, const std::string& name,
+                   const std::vector<std::string>& values, bool sort) {
+  if (values.empty()) {
+    out += indent;
+    out += name;
+    out += '\n';
+    return;
+  }
+  std::vector<const std::string*> ordered;
+  ordered.reserve(values.size());
+  for (const auto& v : values) ordered.push_back(&v);
+  if (sort) {
+    tovlist::stable_sort(ordered, [](const std::string* a, const std::string* b) {
+      return util::lexical_numeric_compare(*a, *b);
+    });
+  }
+  for (const std::string* v : ordered) {
+    out += indent;
+    out += name;
+    out += ' ';
+    append_quoted(out, *v);
+    out += '\n';
+  }
+}
+
+void append_block_open(std::string& out, const std::string& indent, const std::string& words) {
+  out += indent;
+  out += words;
+  out += " {\n";
+}
+
+void append_block_close(std::string& out, const std::string& indent) {
+  out += indent;
+  out += "}\n";
+}
+
+void append_node(std::string& out, int indent_width, int level, const t& node, bool sort) {
+  const config_node_data& d = node.data();
+  const std::string indent = make_indent(indent_width, level);
+  if (node.children().empty()) {
+    append_comment_line(out, indent, d.comment);
+    if (d.leaf) {
+      append_values(out, indent, node.name(), d.values, sort);
+    } else {
+      append_block_open(out, indent, node.name());
+      append_block_close(out, indent);
+    }
+    return;
+  }
+  if (d.tag) {
+    // A tag node has no line of its own: each tag value opens a block named by both.
+    for (const auto& tag_value : node.children()) {
+      append_comment_line(out, indent, tag_value.data().comment);
+      append_block_open(out, indent, node.name() + ' ' + tag_value.name());
+      for (const auto& child : tag_value.children())
+        append_node(out, indent_width, level + 1, child, sort);
+      append_block_close(out, indent);
+    }
+    return;
+  }
+  append_comment_line(out, indent, d.comment);
+  append_block_open(out, indent, node.name());
+  for (const auto& child : node.children()) append_node(out, indent_width, level + 1, child, sort);
+  append_block_close(out, indent);
+}
+
+// Lines joined by newlines, none after the last.
+class line_list {
+ public:
+  std::string& next_line() {
+    if (!text_.empty()) text_ += '\n';
+    return text_;
+  }
+  std::string take() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+// Children as a lookup by name sees them: each stands for the first sibling of its name.
+std::vector<const t*> first_of_each_name(const t& node) {
+  const auto& children = node.children();
+  std::vector<const t*> looked_up;
+  looked_up.reserve(children.size());
+  std::unordered_map<std::string_view, const t*> first;
+  for (const auto& child : children)
+    looked_up.push_back(first.emplace(child.name(), &child).first->second);
+  return looked_up;
+}
+
+struct command_writer {
+  op command;
+  line_list lines;
+
+  // `words` holds the node's path joined by blanks; `has_words` tells an empty path apart
+  // from a path of one empty name.
+  void node_lines(const t& node, std::string& words, bool has_words) {
+    const std::size_t parent_length = words.size();
+    if (has_words) words += ' ';
+    words += node.name();
+    const config_node_data& d = node.data();
+    if (command == op::OpSet && d.comment && !d.comment->empty())
+      lines.next_line().append("comment ").append(words).append(" '").append(*d.comment) += '\'';
+    if (!node.children().empty()) {
+      for (const t* child : first_of_each_name(node)) node_lines(*child, words, true);
+    } else {
+      value_lines(d.values, words);
+    }
+    words.resize(parent_length);
+  }
+
+  void value_lines(const std::vector<std::string>& values, const std::string& words) {
+    const char* word = command == op::OpSet ? "set " : "delete ";
+    if (values.empty()) lines.next_line().append(word).append(words);
+    for (const auto& v : values)
+      lines.next_line().append(word).append(words).append(" '").append(util::escape_string(v)) +=
+          '\'';
+  }
+};
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// JSON string contents with the curly writer's escapes, \u00xx for the other control bytes.
+void append_json_text(std::string& out, const std::string& s) {
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      default:
+        if (c < 32 || c == 127) {
+          out += "\\u00";
+          out += hex_digits[c >> 4];
+          out += hex_digits[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_json_members(std::string& out, const t& node);
+
+void append_json_node(std::string& out, const t& node) {
+  append_json_text(out, node.name());
+  out += ": ";
+  const auto& values = node.data().values;
+  if (!node.children().empty()) {
+    if (!values.empty()) throw Failure("Internal error: non-leaf node with values");
+    append_json_members(out, node);
+  } else if (values.empty()) {
+    out += "{}";
+  } else if (values.size() == 1) {
+    append_json_text(out, values.front());
+  } else {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json_text(out, values[i]);
+    }
+    out += ']';
+  }
+}
+
+void append_json_members(std::string& out, const t& node) {
+  out += '{';
+  for (std::size_t i = 0; i < node.children().size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_node(out, node.children()[i]);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string make_indent(int indent_width, int level) {
+  return std::string(static_cast<std::size_t>(std::max(indent_width * level, 0)), ' ');
+}
+
+std::string render_values(const std::string& indent, const std::string& name,
+                          const std::vector<std::string>& values, bool sort) {
+  std::string out;
+  append_values(out, indent, name, values, sort);
+  return out;
+}
+
+std::string render_node(int indent_width, int level, const t& node, bool sort) {
+  std::string out;
+  append_node(out, indent_width, level, node, sort);
+  return out;
+}
+
+std::string render_config(const t& tree, bool sort) {
+  std::string out;
+  for (const auto& child : tree.children()) append_node(out, 4, 0, child, sort);
+  return out;
+}
+
+std::string render_at_level(const t& tree, const path& p) {
+  return render_config(p.empty() ? tree : tovtree::get(tree, p));
+}
+
+std::string render_commands(const t& tree, const path& p, op command) {
+  const t start = p.empty() ? tree : tovtree::get(tree, p);
+  command_writer writer{command, {}};
+  std::string words = util::string_of_list(p);
+  for (const auto& child : start.children()) writer.node_lines(child, words, !p.empty());
+  return std::move(writer.lines).take();
+}
+
+std::string render_json(const t& tree) {
+  std::string out;
+  append_json_members(out, tree);
+  return out;
+}
+
+std::string render_json_ast(const t& tree) {
+  json::writer w;
+  to_json(w, tree);
+  return std::move(w).str();
 }
 
 }  // namespace tovrane1x::config_tree

@@ -75,4 +75,25 @@ result<config_node_data> config_node_data_of_json(const json::value& v);
 void to_json(json::writer& w, const t& tree);
 result<t> of_json(const json::value& v);
 
+// Renderers. Children come out in their stored order; the root's own name, comment and values
+// are never printed by the curly, command and JSON texts.
+
+// The command word of a command line.
+enum class op { OpSet, OpDelete };
+
+// Curly text of the root's children.
+std::string render_config(const t& tree, bool sort = false);
+// Curly text below the node at p (the tree itself for the empty path).
+std::string render_at_level(const t& tree, const path& p);
+std::string render_node(int indent_width, int level, const t& node, bool sort = false);
+std::string render_values(const std::string& indent, const std::string& name,
+                          const std::vector<std::string>& values, bool sort = false);
+std::string make_indent(int indent_width, int level);
+// One set or delete line per value below the node at p, joined by newlines.
+std::string render_commands(const t& tree, const path& p, op command = op::OpSet);
+// Names mapped to values; raises Failure for a node holding both children and values.
+std::string render_json(const t& tree);
+// The JSON form of the whole tree, root included.
+std::string render_json_ast(const t& tree);
+
 }  // namespace tovrane1x::config_tree

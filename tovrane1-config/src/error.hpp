@@ -26,6 +26,11 @@ class error : public std::exception {
   std::optional<std::string> message_;
 };
 
+// The generic failure with a message text.
+struct Failure : error {
+  explicit Failure(std::string message) : error("Failure", std::move(message)) {}
+};
+
 // Raised by the first-match list operations and Tovtree.replace.
 struct Not_found : error {
   Not_found() : error("Not_found") {}

@@ -1,0 +1,60 @@
+#include "regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <utility>
+
+namespace tovrane1x::regex {
+
+namespace {
+
+std::string error_message(int error_code) {
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(error_code, buffer, sizeof buffer);
+  if (n < 0) return "PCRE2 error " + std::to_string(error_code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// Never null, even for an empty view: PCRE2 refuses a null subject.
+PCRE2_SPTR bytes(std::string_view s) {
+  return reinterpret_cast<PCRE2_SPTR>(s.empty() ? "" : s.data());
+}
+
+struct match_data_free {
+  void operator()(pcre2_match_data* md) const noexcept { pcre2_match_data_free(md); }
+};
+
+}  // namespace
+
+pattern::pattern(std::string_view text) : code_(nullptr) {
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  code_ = pcre2_compile(bytes(text), text.size(), 0, &error_code, &error_offset, nullptr);
+  if (!code_) throw Error(error_message(error_code) + " at offset " + std::to_string(error_offset));
+}
+
+pattern::pattern(pattern&& other) noexcept : code_(std::exchange(other.code_, nullptr)) {}
+
+pattern& pattern::operator=(pattern&& other) noexcept {
+  std::swap(code_, other.code_);
+  return *this;
+}
+
+pattern::~pattern() {
+  pcre2_code_free(code_);
+}
+
+std::optional<pattern::match> pattern::first_match(std::string_view subject) const {
+  const std::unique_ptr<pcre2_match_data, match_data_free> md(
+      pcre2_match_data_create_from_pattern(code_, nullptr));
+  if (!md) throw std::bad_alloc();
+  const int rc = pcre2_match(code_, bytes(subject), subject.size(), 0, 0, md.get(), nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) throw Error(error_message(rc));
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
+  return match{ovector[0], ovector[1] - ovector[0]};
+}
+
+}  // namespace tovrane1x::regex

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct pcre2_real_code_8;
+
+// PCRE2 (8-bit, byte mode) behind a small value type.
+namespace tovrane1x::regex {
+
+// PCRE2's own error: a pattern it cannot compile, or a match it cannot finish.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A compiled pattern.
+class pattern {
+ public:
+  // Compiles with no options: byte mode, case-sensitive, default newline handling.
+  // Throws Error with PCRE2's message when the pattern does not compile.
+  explicit pattern(std::string_view text);
+  pattern(pattern&& other) noexcept;
+  pattern& operator=(pattern&& other) noexcept;
+  pattern(const pattern&) = delete;
+  pattern& operator=(const pattern&) = delete;
+  ~pattern();
+
+  // Offset and length of the first match in subject, searching from its start.
+  struct match {
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::optional<match> first_match(std::string_view subject) const;
+
+ private:
+  pcre2_real_code_8* code_;
+};
+
+}  // namespace tovrane1x::regex

@@ -1,5 +1,8 @@
 #include "json.hpp"
 
+#include <charconv>
+#include <vector>
+
 #include <rapidjson/error/en.h>
 
 namespace tovrane1x::json {
@@ -125,6 +128,78 @@ writer& writer::raw(std::string_view json_text) {
   before_value();
   out_ += json_text;
   return *this;
+}
+
+namespace {
+
+void write_number(writer& w, const value& v) {
+  if (v.IsInt64()) {
+    w.integer(v.GetInt64());
+  } else if (v.IsUint64()) {
+    w.raw(std::to_string(v.GetUint64()));
+  } else {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v.GetDouble()).ptr;
+    w.raw(std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
+}
+
+void write_scalar(writer& w, const value& v) {
+  if (v.IsString()) {
+    w.string(string_of(v));
+  } else if (v.IsBool()) {
+    w.boolean(v.GetBool());
+  } else if (v.IsNull()) {
+    w.null();
+  } else {
+    write_number(w, v);
+  }
+}
+
+// An object or array being written, and the index of its next member or element.
+struct open_container {
+  const value* container;
+  rapidjson::SizeType next;
+};
+
+}  // namespace
+
+// Iterative, like the parser: nesting depth costs heap, not stack.
+std::string compact_text(const value& root) {
+  writer w;
+  std::vector<open_container> open;
+  const value* pending = &root;
+  for (;;) {
+    if (pending) {
+      if (pending->IsObject()) {
+        w.begin_object();
+        open.push_back({pending, 0});
+      } else if (pending->IsArray()) {
+        w.begin_array();
+        open.push_back({pending, 0});
+      } else {
+        write_scalar(w, *pending);
+      }
+      pending = nullptr;
+    }
+    if (open.empty()) return std::move(w).str();
+    open_container& top = open.back();
+    const value& c = *top.container;
+    if (c.IsObject() && top.next < c.MemberCount()) {
+      const auto member = c.MemberBegin() + top.next++;
+      w.key(string_of(member->name));
+      pending = &member->value;
+    } else if (c.IsArray() && top.next < c.Size()) {
+      pending = &c[top.next++];
+    } else {
+      if (c.IsObject()) {
+        w.end_object();
+      } else {
+        w.end_array();
+      }
+      open.pop_back();
+    }
+  }
 }
 
 result<document> parse(std::string_view text) {

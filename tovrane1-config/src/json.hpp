@@ -54,6 +54,9 @@ class document {
   rapidjson::Document doc_;
 };
 
+// Any parsed value written back as compact JSON text by the system's writer.
+std::string compact_text(const value& v);
+
 // The whole text must be one JSON value (surrounding whitespace allowed).
 result<document> parse(std::string_view text);
 

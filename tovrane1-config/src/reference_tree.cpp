@@ -1,0 +1,362 @@
+#include "reference_tree.hpp"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
+
+namespace tovrane1x::reference_tree {
+
+ref_node_data default_data() {
+  return {};
+}
+
+t empty_tree() {
+  return tovtree::make(default_data(), "");
+}
+
+namespace {
+
+// One record field as the field readers see it: its value and how to name it in an error.
+struct field {
+  const json::value& value;
+  std::string_view type;
+  std::string_view key;
+
+  error_text failure() const { return fail(std::string(type) + "." + std::string(key)); }
+};
+
+// Reads a record object of N fields. Fields are read last to first and the first failure is
+// kept, so the failure reported is that of the last failing field in field order.
+template <std::size_t N>
+class record_reader {
+ public:
+  record_reader(std::string_view type, const std::array<std::string_view, N>& keys,
+                const json::value& v)
+      : type_(type), keys_(keys), is_record_(json::record_members(v, keys, members_)) {}
+
+  // False when the value is not an object or holds a key that is no field name.
+  bool is_record() const noexcept { return is_record_; }
+
+  // Reads field i into out with read(field) -> result<T>; a missing key fails as type.key.
+  template <class T, class Read>
+  void read(std::size_t i, T& out, const Read& read_field) {
+    if (!members_[i]) return keep(fail(std::string(type_) + "." + std::string(keys_[i])));
+    result<T> r = read_field(field{*members_[i], type_, keys_[i]});
+    if (!r) return keep(fail(r.error()));
+    out = std::move(r).value();
+  }
+
+  const std::optional<std::string>& error() const noexcept { return error_; }
+
+ private:
+  void keep(error_text e) {
+    if (!error_) error_ = std::move(e.text);
+  }
+
+  std::string_view type_;
+  const std::array<std::string_view, N>& keys_;
+  std::array<const json::value*, N> members_{};
+  bool is_record_;
+  std::optional<std::string> error_;
+};
+
+result<std::string> read_string(const field& f) {
+  if (!f.value.IsString()) return f.failure();
+  return std::string(json::string_of(f.value));
+}
+
+result<bool> read_bool(const field& f) {
+  if (!f.value.IsBool()) return f.failure();
+  return f.value.GetBool();
+}
+
+result<std::optional<std::string>> read_optional_string(const field& f) {
+  if (f.value.IsNull()) return std::optional<std::string>();
+  if (!f.value.IsString()) return f.failure();
+  return std::optional<std::string>(std::string(json::string_of(f.value)));
+}
+
+// A field read by the reader of its own type, which names the error itself.
+template <class Read>
+auto by_type(Read read_value) {
+  return [read_value](const field& f) { return read_value(f.value); };
+}
+
+// An array field; the first element that fails gives its own error text.
+template <class Read>
+auto list_of(Read read_element) {
+  return [read_element](const field& f) {
+    using elements = std::vector<std::decay_t<decltype(read_element(f).value())>>;
+    if (!f.value.IsArray()) return result<elements>(f.failure());
+    elements out;
+    out.reserve(f.value.Size());
+    for (const auto& e : f.value.GetArray()) {
+      auto r = read_element(field{e, f.type, f.key});
+      if (!r) return result<elements>(fail(r.error()));
+      out.push_back(std::move(r).value());
+    }
+    return result<elements>(std::move(out));
+  };
+}
+
+// A value_help element: exactly [format, description]; anything else fails as the field.
+result<std::pair<std::string, std::string>> read_value_help_pair(const field& f) {
+  const json::value& v = f.value;
+  if (!v.IsArray() || v.Size() != 2 || !v[0].IsString() || !v[1].IsString()) return f.failure();
+  return std::pair(std::string(json::string_of(v[0])), std::string(json::string_of(v[1])));
+}
+
+constexpr std::string_view node_type_name(node_type n) {
+  switch (n) {
+    case node_type::Leaf:
+      return "leaf";
+    case node_type::Tag:
+      return "tag";
+    case node_type::Other:
+      return "other";
+  }
+  return "other";
+}
+
+constexpr std::string_view path_type_name(path_type p) {
+  switch (p) {
+    case path_type::Leaf:
+      return "leaf";
+    case path_type::Tag:
+      return "tag";
+    case path_type::Other:
+      return "other";
+    case path_type::Leaf_value:
+      return "leaf_value";
+    case path_type::Tag_value:
+      return "tag_value";
+    case path_type::Multi:
+      return "multi";
+    case path_type::Invalid:
+      return "invalid";
+  }
+  return "invalid";
+}
+
+// The alternative of an enumeration whose JSON name is the string v, or v's JSON text as the
+// error.
+template <class E, std::size_t N>
+result<E> enum_of_json(const json::value& v, const std::array<E, N>& alternatives,
+                       std::string_view (*name)(E)) {
+  if (v.IsString()) {
+    const auto s = json::string_of(v);
+    for (const E e : alternatives)
+      if (name(e) == s) return e;
+  }
+  return fail(json::compact_text(v));
+}
+
+void write_optional_string(json::writer& w, const std::optional<std::string>& s) {
+  if (s) {
+    w.string(*s);
+  } else {
+    w.null();
+  }
+}
+
+void write_constraints(json::writer& w, const std::vector<value_checker::value_constraint>& cs) {
+  w.begin_array();
+  for (const auto& c : cs) value_checker::value_constraint_to_json(w, c);
+  w.end_array();
+}
+
+void append_node(std::string& out, const t& node);
+
+// ", " then the children's texts joined by ",", when there are children.
+void append_children(std::string& out, const t& node) {
+  const auto& children = node.children();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    out += i == 0 ? ", " : ",";
+    append_node(out, children[i]);
+  }
+}
+
+void append_node(std::string& out, const t& node) {
+  json::append_string(out, node.name());
+  out += ": {\"node_data\": ";
+  out += render_data(node.data());
+  append_children(out, node);
+  out += '}';
+}
+
+}  // namespace
+
+void node_type_to_json(json::writer& w, node_type n) {
+  w.string(node_type_name(n));
+}
+
+result<node_type> node_type_of_json(const json::value& v) {
+  static constexpr std::array alternatives = {node_type::Leaf, node_type::Tag, node_type::Other};
+  return enum_of_json(v, alternatives, node_type_name);
+}
+
+void path_type_to_json(json::writer& w, path_type p) {
+  w.string(path_type_name(p));
+}
+
+result<path_type> path_type_of_json(const json::value& v) {
+  static constexpr std::array alternatives = {
+      path_type::Leaf,      path_type::Tag,   path_type::Other,  path_type::Leaf_value,
+      path_type::Tag_value, path_type::Multi, path_type::Invalid};
+  return enum_of_json(v, alternatives, path_type_name);
+}
+
+void completion_help_type_to_json(json::writer& w, const completion_help_type& c) {
+  static constexpr std::array<std::string_view, 3> tags = {"list", "path", "script"};
+  w.begin_array().string(tags[c.index()]);
+  std::visit([&w](const auto& source) { w.string(source.text); }, c);
+  w.end_array();
+}
+
+result<completion_help_type> completion_help_type_of_json(const json::value& v) {
+  const auto bad = fail("Reference_tree.completion_help_type");
+  if (!v.IsArray() || v.Size() != 2 || !v[0].IsString() || !v[1].IsString()) return bad;
+  const auto tag = json::string_of(v[0]);
+  std::string text(json::string_of(v[1]));
+  if (tag == "list") return completion_help_type(List{std::move(text)});
+  if (tag == "path") return completion_help_type(Path{std::move(text)});
+  if (tag == "script") return completion_help_type(Script{std::move(text)});
+  return bad;
+}
+
+void doc_hints_to_json(json::writer& w, const doc_hints& h) {
+  w.begin_object().key("text").string(h.text).key("hint_type").string(h.hint_type).end_object();
+}
+
+result<doc_hints> doc_hints_of_json(const json::value& v) {
+  static constexpr std::array<std::string_view, 2> keys = {"text", "hint_type"};
+  record_reader r("Reference_tree.doc_hints", keys, v);
+  if (!r.is_record()) return fail("Reference_tree.doc_hints");
+  doc_hints h;
+  r.read(1, h.hint_type, read_string);
+  r.read(0, h.text, read_string);
+  if (r.error()) return fail(*r.error());
+  return h;
+}
+
+void docs_to_json(json::writer& w, const docs& d) {
+  w.begin_object()
+      .key("headline")
+      .string(d.headline)
+      .key("text")
+      .string(d.text)
+      .key("usageExample")
+      .string(d.usageExample)
+      .key("hints")
+      .begin_array();
+  for (const auto& h : d.hints) doc_hints_to_json(w, h);
+  w.end_array().end_object();
+}
+
+result<docs> docs_of_json(const json::value& v) {
+  static constexpr std::array<std::string_view, 4> keys = {"headline", "text", "usageExample",
+                                                           "hints"};
+  record_reader r("Reference_tree.docs", keys, v);
+  if (!r.is_record()) return fail("Reference_tree.docs");
+  docs d;
+  r.read(3, d.hints, list_of(by_type(doc_hints_of_json)));
+  r.read(2, d.usageExample, read_string);
+  r.read(1, d.text, read_string);
+  r.read(0, d.headline, read_string);
+  if (r.error()) return fail(*r.error());
+  return d;
+}
+
+void ref_node_data_to_json(json::writer& w, const ref_node_data& d) {
+  w.begin_object().key("node_type");
+  node_type_to_json(w, d.node_type);
+  w.key("constraints");
+  write_constraints(w, d.constraints);
+  w.key("constraint_group");
+  write_constraints(w, d.constraint_group);
+  w.key("constraint_error_message").string(d.constraint_error_message);
+  w.key("completion_help").begin_array();
+  for (const auto& c : d.completion_help) completion_help_type_to_json(w, c);
+  w.end_array().key("help").string(d.help).key("value_help").begin_array();
+  for (const auto& [format, description] : d.value_help)
+    w.begin_array().string(format).string(description).end_array();
+  w.end_array().key("multi").boolean(d.multi).key("valueless").boolean(d.valueless);
+  w.key("owner");
+  write_optional_string(w, d.owner);
+  w.key("priority");
+  write_optional_string(w, d.priority);
+  w.key("default_value");
+  write_optional_string(w, d.default_value);
+  w.key("hidden").boolean(d.hidden).key("secret").boolean(d.secret).key("docs");
+  docs_to_json(w, d.docs);
+  w.end_object();
+}
+
+result<ref_node_data> ref_node_data_of_json(const json::value& v) {
+  static constexpr std::array<std::string_view, 15> keys = {"node_type",
+                                                            "constraints",
+                                                            "constraint_group",
+                                                            "constraint_error_message",
+                                                            "completion_help",
+                                                            "help",
+                                                            "value_help",
+                                                            "multi",
+                                                            "valueless",
+                                                            "owner",
+                                                            "priority",
+                                                            "default_value",
+                                                            "hidden",
+                                                            "secret",
+                                                            "docs"};
+  record_reader r("Reference_tree.ref_node_data", keys, v);
+  if (!r.is_record()) return fail("Reference_tree.ref_node_data");
+  ref_node_data d;
+  r.read(14, d.docs, by_type(docs_of_json));
+  r.read(13, d.secret, read_bool);
+  r.read(12, d.hidden, read_bool);
+  r.read(11, d.default_value, read_optional_string);
+  r.read(10, d.priority, read_optional_string);
+  r.read(9, d.owner, read_optional_string);
+  r.read(8, d.valueless, read_bool);
+  r.read(7, d.multi, read_bool);
+  r.read(6, d.value_help, list_of(read_value_help_pair));
+  r.read(5, d.help, read_string);
+  r.read(4, d.completion_help, list_of(by_type(completion_help_type_of_json)));
+  r.read(3, d.constraint_error_message, read_string);
+  r.read(2, d.constraint_group, list_of(by_type(value_checker::value_constraint_of_json)));
+  r.read(1, d.constraints, list_of(by_type(value_checker::value_constraint_of_json)));
+  r.read(0, d.node_type, by_type(node_type_of_json));
+  if (r.error()) return fail(*r.error());
+  return d;
+}
+
+void to_json(json::writer& w, const t& tree) {
+  tovtree::to_json(w, tree, ref_node_data_to_json);
+}
+
+result<t> of_json(const json::value& v) {
+  return tovtree::of_json<ref_node_data>(v, ref_node_data_of_json);
+}
+
+std::string render_data(const ref_node_data& d) {
+  json::writer w;
+  ref_node_data_to_json(w, d);
+  return std::move(w).str();
+}
+
+std::string render_node(const t& node) {
+  std::string out;
+  append_node(out, node);
+  return out;
+}
+
+std::string render_json(const t& tree) {
+  std::string out = "{\"node_data\": ";
+  out += render_data(tree.data());
+  append_children(out, tree);
+  out += '}';
+  return out;
+}
+
+}  // namespace tovrane1x::reference_tree

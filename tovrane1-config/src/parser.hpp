@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "config_tree.hpp"
+
+namespace tovrane1x::parser {
+
+// Parses a whole curly text. Raises Util.Syntax_error for a token out of place ("Invalid
+// syntax."), an unterminated quoted string or blocks nested too deeply, and Failure for an
+// unknown escape, an unterminated comment ("lexing: empty token") or two children of one
+// node with the same name.
+config_tree::t from_string(std::string_view text);
+
+}  // namespace tovrane1x::parser

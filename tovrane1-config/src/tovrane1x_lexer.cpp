@@ -1,0 +1,153 @@
+#include "tovrane1x_lexer.hpp"
+
+#include <array>
+
+namespace tovrane1x::tovrane1x_lexer {
+
+namespace {
+
+constexpr std::array<bool, 256> word_bytes = [] {
+  std::array<bool, 256> table{};
+  table.fill(true);
+  for (unsigned char c : std::string_view(" \t\n\r\"'{}")) table[c] = false;
+  return table;
+}();
+
+bool is_word_byte(char c) {
+  return word_bytes[static_cast<unsigned char>(c)];
+}
+
+// An unknown escape or an unterminated comment: no lexer rule matches.
+[[noreturn]] void no_rule_matches() {
+  throw Failure("lexing: empty token");
+}
+
+void advance_byte(lexbuf& lb) {
+  if (lb.text[lb.offset] == '\n') {
+    ++lb.line;
+    lb.line_start = lb.offset + 1;
+  }
+  ++lb.offset;
+}
+
+void mark_token_start(lexbuf& lb) {
+  lb.last_token = {lb.line, lb.line_start, lb.offset};
+}
+
+bool at_end(const lexbuf& lb) {
+  return lb.offset == lb.text.size();
+}
+
+char escaped_byte(char c) {
+  switch (c) {
+    case '/':
+      return '/';
+    case '\\':
+      return '\\';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case '\'':
+      return '\'';
+    case '"':
+      return '"';
+    default:
+      no_rule_matches();
+  }
+}
+
+// Reads up to and past the closing quote; both quote kinds share one escape set.
+std::string read_quoted_string(lexbuf& lb, char quote) {
+  std::string content;
+  for (;;) {
+    if (at_end(lb)) {
+      lexing_error(lb, quote == '"' ? "Quoted string is missing the closing double quote"
+                                    : "Quoted string is missing the closing single quote");
+    }
+    const char c = lb.text[lb.offset];
+    if (c == quote) {
+      ++lb.offset;
+      return content;
+    }
+    if (c == '\\') {
+      if (lb.offset + 1 == lb.text.size()) no_rule_matches();
+      content += escaped_byte(lb.text[lb.offset + 1]);
+      lb.offset += 2;
+      continue;
+    }
+    content += c;
+    advance_byte(lb);
+  }
+}
+
+// Reads up to and past the first "*/"; the text between the delimiters is kept raw.
+std::string read_comment(lexbuf& lb) {
+  const std::size_t end = lb.text.find("*/", lb.offset);
+  if (end == std::string_view::npos) no_rule_matches();
+  std::string content(lb.text.substr(lb.offset, end - lb.offset));
+  while (lb.offset < end) advance_byte(lb);
+  lb.offset += 2;
+  return content;
+}
+
+std::string read_word(lexbuf& lb) {
+  const std::size_t start = lb.offset;
+  while (!at_end(lb) && is_word_byte(lb.text[lb.offset])) ++lb.offset;
+  return std::string(lb.text.substr(start, lb.offset - start));
+}
+
+// "/*" opens a comment unless a word byte follows: the longer match, a word, wins then.
+bool opens_comment(const lexbuf& lb) {
+  const std::string_view rest = lb.text.substr(lb.offset);
+  return rest.starts_with("/*") && (rest.size() == 2 || !is_word_byte(rest[2]));
+}
+
+}  // namespace
+
+void lexing_error(const lexbuf& lb, const std::string& message) {
+  throw util::Syntax_error(util::get_lexing_position(lb.last_token), message);
+}
+
+std::pair<bool, lexeme> token(bool newline_significant, lexbuf& lb) {
+  for (;;) {
+    mark_token_start(lb);
+    if (at_end(lb)) return {newline_significant, {token_kind::EOF_, {}}};
+    switch (lb.text[lb.offset]) {
+      case ' ':
+      case '\t':
+      case '\r':
+        ++lb.offset;
+        continue;
+      case '\n':
+        advance_byte(lb);
+        if (newline_significant) return {false, {token_kind::NEWLINE, {}}};
+        continue;
+      case '"':
+      case '\'': {
+        const char quote = lb.text[lb.offset++];
+        return {true, {token_kind::QUOTED_STRING, read_quoted_string(lb, quote)}};
+      }
+      case '{':
+        ++lb.offset;
+        return {false, {token_kind::LEFT_BRACE, {}}};
+      case '}':
+        ++lb.offset;
+        return {false, {token_kind::RIGHT_BRACE, {}}};
+      default:
+        if (opens_comment(lb)) {
+          lb.offset += 2;
+          return {false, {token_kind::COMMENT, read_comment(lb)}};
+        }
+        return {true, {token_kind::WORD, read_word(lb)}};
+    }
+  }
+}
+
+}  // namespace tovrane1x::tovrane1x_lexer

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_tree.hpp"
+#include "error.hpp"
+#include "tovrane1x_lexer.hpp"
+
+// The grammar of the curly configuration format and the tree it builds:
+//
+//   configuration := item-list EOF
+//   item-list     := (empty) | item item-list
+//   item          := node | leaf | tag-node
+//   lead-comment  := COMMENT*            (the last one counts, trimmed)
+//   node          := lead-comment WORD LEFT_BRACE item-list RIGHT_BRACE
+//   tag-node      := lead-comment WORD value LEFT_BRACE item-list RIGHT_BRACE
+//   leaf          := lead-comment WORD [value] (NEWLINE | EOF)
+//   value         := WORD | QUOTED_STRING
+//
+// The parser is fed one token at a time and detects a syntax error on the first token that
+// no configuration can continue with, as an LR(1) parser of this grammar does. Its stack of
+// open blocks lives on the heap.
+namespace tovrane1x::tovrane1x_parser {
+
+// Two children of one node with the same name (parent, child); turned into a Failure naming
+// the level by the action that finds it.
+struct Duplicate_child : error {
+  Duplicate_child(std::string parent, std::string child)
+      : error("Tovrane1x.Tovrane1x_parser.Duplicate_child"),
+        names{std::move(parent), std::move(child)} {}
+  std::pair<std::string, std::string> names;
+};
+
+// Deeper blocks are refused, so that every recursive walk of a parsed tree stays shallow.
+inline constexpr std::size_t max_nesting = 1000;
+
+class parser {
+ public:
+  enum class status { Input_needed, Accepted, Rejected, Too_deep };
+
+  parser();
+
+  // Shifts the token and performs every reduction it completes. A level is merged, sorted
+  // and checked for duplicate children when its closing brace (the root's: the final EOF)
+  // is taken; a duplicate raises Failure.
+  status offer(tovrane1x_lexer::lexeme token);
+
+  // The configuration, once accepted.
+  const config_tree::t& root() const { return *root_; }
+
+ private:
+  enum class state { Item_start, After_comment, After_name, After_value };
+
+  // A block whose closing brace has not been read yet; the root's ends at EOF.
+  struct open_block {
+    std::string name;
+    std::optional<std::string> tag_value;
+    std::optional<std::string> comment;
+    std::vector<config_tree::t> items;
+  };
+
+  status item_start(tovrane1x_lexer::lexeme& token);
+  status after_name(tovrane1x_lexer::lexeme& token);
+  status after_value(tovrane1x_lexer::lexeme& token);
+  status open(std::optional<std::string> tag_value);
+  void add_leaf(std::optional<std::string> value);
+  void close_block();
+  void accept();
+
+  state state_ = state::Item_start;
+  std::vector<open_block> blocks_;
+  // The item being read: its lead comment, name and value.
+  std::optional<std::string> comment_;
+  std::string name_;
+  std::string value_;
+  std::optional<config_tree::t> root_;
+};
+
+}  // namespace tovrane1x::tovrane1x_parser

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_tree.hpp"
+#include "json.hpp"
+#include "parser.hpp"
+#include "tovrane1x_lexer.hpp"
+#include "tovrane1x_parser.hpp"
+
+namespace ct = tovrane1x::config_tree;
+namespace lx = tovrane1x::tovrane1x_lexer;
+using tovrane1x::parser::from_string;
+using tovrane1x::util::Syntax_error;
+
+namespace {
+
+ct::t mk(std::string name, ct::config_node_data d, std::vector<ct::t> children = {}) {
+  return ct::t(std::move(name), std::move(d), std::move(children));
+}
+ct::t leaf(std::string name, std::vector<std::string> values,
+           std::optional<std::string> comment = std::nullopt) {
+  return mk(std::move(name), {std::move(values), std::move(comment), false, true});
+}
+ct::t node(std::string name, std::vector<ct::t> children = {},
+           std::optional<std::string> comment = std::nullopt) {
+  return mk(std::move(name), {{}, std::move(comment), false, false}, std::move(children));
+}
+ct::t tag(std::string name, std::vector<ct::t> values) {
+  return mk(std::move(name), {{}, std::nullopt, true, false}, std::move(values));
+}
+ct::t root(std::vector<ct::t> children) {
+  return node("", std::move(children));
+}
+
+// Compares the whole trees, flags and comments included.
+std::string ast(const ct::t& tree) {
+  return ct::render_json_ast(tree);
+}
+
+TEST(Lexer, TokensAndTheNewlineFlag) {
+  lx::lexbuf lb("/* c */ a 'q' {\n}\nb\n\n/**/ \"x\\ty\"");
+  bool flag = false;
+  std::vector<std::pair<lx::token_kind, std::string>> got;
+  for (;;) {
+    auto [next_flag, token] = lx::token(flag, lb);
+    flag = next_flag;
+    got.emplace_back(token.kind, token.payload);
+    if (token.kind == lx::token_kind::EOF_) break;
+  }
+  using k = lx::token_kind;
+  const std::vector<std::pair<k, std::string>> want = {
+      {k::COMMENT, " c "},        {k::WORD, "a"}, {k::QUOTED_STRING, "q"}, {k::LEFT_BRACE, ""},
+      {k::RIGHT_BRACE, ""},       {k::WORD, "b"}, {k::NEWLINE, ""},        {k::WORD, "/**/"},
+      {k::QUOTED_STRING, "x\ty"}, {k::EOF_, ""}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(flag);  // EOF leaves the flag as the quoted string set it
+  EXPECT_EQ(lx::token(flag, lb).second.kind, k::EOF_);
+  EXPECT_EQ(tovrane1x::util::get_lexing_position(lb.last_token), std::make_pair(5, 12));
+}
+
+TEST(Parser, BuildsTrees) {
+  struct {
+    std::string text;
+    ct::t tree;
+  } cases[] = {
+      {"", root({})},
+      {"\n  \n\t\r\n", root({})},
+      {"a b", root({leaf("a", {"b"})})},
+      {"a", root({leaf("a", {})})},
+      {"a {\n}", root({node("a")})},
+      {"a { }\n", root({node("a")})},
+      {"b 1\nb 2\n", root({leaf("b", {"1", "2"})})},
+      {"b 2\nb 1\n", root({leaf("b", {"2", "1"})})},
+      {"x {\n eth10 1\n eth2 1\n}\n",
+       root({node("x", {leaf("eth2", {"1"}), leaf("eth10", {"1"})})})},
+      {"/* x */\n/* \t y \n*/\na 1", root({leaf("a", {"1"}, "y")})},
+      {"/**/ 1", root({leaf("/**/", {"1"})})},
+      {"/*x 1\n/ 2", root({leaf("/", {"2"}), leaf("/*x", {"1"})})},
+      {"a 'it\"s'", root({leaf("a", {"it\"s"})})},
+      {"a \"\\/\\\\\\b\\f\\n\\r\\t\\'\\\"\"", root({leaf("a", {"/\\\b\f\n\r\t'\""})})},
+      {"a \"x\ny\"\n", root({leaf("a", {"x\ny"})})},
+      {"a\x0b"
+       "b \xc8\r\n",
+       root({leaf("a\x0b"
+                  "b",
+                  {"\xc8"})})},
+      {"/* c */\nethernet eth0 {\n}", root({tag("ethernet", {node("eth0", {}, "c")})})},
+      {"eth \"e 1\" {\n mtu 1\n}\neth e0 {\n}\n",
+       root({tag("eth", {node("e 1", {leaf("mtu", {"1"})}), node("e0")})})},
+      {"a {\nc 1\n}\na {\nb 1\n}", root({node("a", {leaf("b", {"1"}), leaf("c", {"1"})})})},
+      // Merged nodes keep the first comment and flags and join values in source order.
+      {"/* one */\nb 1\nb {\n}\n/* two */\nb 2\n", root({leaf("b", {"1", "2"}, "one")})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ast(from_string(c.text)), ast(c.tree));
+  }
+}
+
+struct syntax_case {
+  std::string text;
+  int line;
+  int column;
+  std::string message = "Invalid syntax.";
+};
+
+TEST(Parser, SyntaxErrorsAtTheOffendingToken) {
+  const syntax_case cases[] = {
+      {"a { b c }", 1, 9},
+      {"a\n{\n}", 2, 1},
+      {"a b c", 1, 5},
+      {"a 1\n/* tail */", 2, 11},  // the EOF after a trailing comment
+      {"ethernet eth0 {\n/* c */\n}", 3, 1},
+      {"a /* x */ b", 1, 3},
+      {"a b /* x */", 1, 5},
+      {"}", 1, 1},
+      {"a {", 1, 4},
+      {"a {\n  b", 2, 4},
+      {"\"a\" b", 1, 1},
+      {"a b \"c\"", 1, 5},
+      {"a \"x\ny\" b", 2, 4},
+      {"a {\n}\n}", 3, 1},
+      {"a b {\n} {", 2, 3},
+      {"{", 1, 1},
+      {"a \"x\ny", 1, 3, "Quoted string is missing the closing double quote"},
+      {"b 1\na 'x", 2, 3, "Quoted string is missing the closing single quote"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      from_string(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Syntax_error& e) {
+      EXPECT_EQ(e.text(), c.message);
+      EXPECT_EQ(e.where(), std::make_optional(std::make_pair(c.line, c.column)));
+    }
+  }
+}
+
+void expect_failure(const std::string& text, const std::string& message) {
+  SCOPED_TRACE(text);
+  try {
+    from_string(text);
+    ADD_FAILURE() << "accepted";
+  } catch (const tovrane1x::Failure& e) {
+    EXPECT_STREQ(e.what(), message.c_str());
+  }
+}
+
+TEST(Parser, LexingFailures) {
+  for (const char* text :
+       {"a \"x\\q\"", "a 'x\\", "a \"x\\\n\"", "/* x", "a 1\n/*{", "a \"\\001\""})
+    expect_failure(text, "lexing: empty token");
+}
+
+TEST(Parser, DuplicateChildrenNameTheirLevel) {
+  expect_failure("a {\nb 1\n}\na {\nb 2\n}\n", "Node \"a\" has two children named \"b\"");
+  expect_failure("n {\na {\nb 1\n}\na {\nb 2\n}\n}\n", "Node \"n a\" has two children named \"b\"");
+  expect_failure("t v {\na {\nb 1\n}\na {\nb 2\n}\n}\n",
+                 "Node \"t v a\" has two children named \"b\"");
+  expect_failure("ethernet eth0 {\n}\nethernet eth0 {\nmtu 1\n}\n",
+                 "Node \"ethernet\" has two children named \"eth0\"");
+  // Levels are checked as they close: the inner duplicate is found first, before the
+  // syntax error further on.
+  expect_failure("n {\na {\nz 1\ny 1\n}\na {\nz 2\ny 2\n}\n}\nx {",
+                 "Node \"n a\" has two children named \"y\"");
+}
+
+std::string nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "a {\n";
+  text += "x 1\n";
+  for (int i = 0; i < depth; ++i) text += "}\n";
+  return text;
+}
+
+TEST(Parser, NestingIsBounded) {
+  const std::size_t deepest = tovrane1x::tovrane1x_parser::max_nesting;
+  // The deepest accepted tree survives every recursive walk: renderers, JSON both ways and
+  // destruction.
+  const ct::t tree = from_string(nested(static_cast<int>(deepest)));
+  const std::string curly = ct::render_config(tree);
+  EXPECT_EQ(ct::render_config(from_string(curly)), curly);
+  EXPECT_FALSE(ct::render_json(tree).empty());
+  EXPECT_FALSE(ct::render_commands(tree, {}).empty());
+  auto doc = tovrane1x::json::parse(ct::render_json_ast(tree));
+  ASSERT_TRUE(doc.ok());
+  EXPECT_TRUE(ct::of_json(doc->root()).ok());
+
+  for (int depth : {static_cast<int>(deepest) + 1, 100000}) {
+    try {
+      from_string(nested(depth));
+      ADD_FAILURE() << "accepted depth " << depth;
+    } catch (const Syntax_error& e) {
+      EXPECT_EQ(e.text(), "Blocks nested more than 1000 levels deep.");
+      EXPECT_EQ(e.where(), std::make_optional(std::make_pair(static_cast<int>(deepest) + 1, 3)));
+    }
+  }
+}
+
+TEST(Parser, ReadsBackWhatTheWriterWrites) {
+  const ct::t tree = root({
+      node("interfaces",
+           {tag("ethernet", {node("eth2", {leaf("address", {"10.0.0.1/24", "10.0.0.2/24"}),
+                                           leaf("description", {"a \"quoted\" 'word'"}, "main")}),
+                             node("eth10", {leaf("disable", {})}, "second")})}),
+      node("protocols"),
+      node("system", {leaf("host-name", {"r1"}), leaf("tab", {"x\ty"})}),
+  });
+  EXPECT_EQ(ast(from_string(ct::render_config(tree))), ast(tree));
+}
+
+}  // namespace

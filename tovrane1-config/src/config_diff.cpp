@@ -1,6 +1,8 @@
 #include "config_diff.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,11 +48,6 @@ strings set_inter(const strings& a, const strings& b) {
   return filter_set(a, b, true);
 }
 
-// The node at p; the tree itself for the empty path.
-t node_at(const t& tree, const path& p) {
-  return p.empty() ? tree : tovtree::get(tree, p);
-}
-
 bool equal_trees(const t& a, const t& b) {
   if (a.same_node(b)) return true;
   if (a.name() != b.name() || a.data() != b.data()) return false;
@@ -59,99 +56,254 @@ bool equal_trees(const t& a, const t& b) {
   return ac.size() == bc.size() && std::equal(ac.begin(), ac.end(), bc.begin(), equal_trees);
 }
 
+// The first node of each name among siblings, in byte order of the names.
+template <class Node>
+using by_name = std::vector<std::pair<std::string_view, Node*>>;
+
+template <class Node>
+by_name<Node> index_by_name(by_name<Node> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                entries.end());
+  return entries;
+}
+
+template <class Node>
+typename by_name<Node>::const_iterator lower_bound(const by_name<Node>& index,
+                                                   std::string_view name) {
+  return std::lower_bound(index.begin(), index.end(), name,
+                          [](const auto& entry, std::string_view n) { return entry.first < n; });
+}
+
+template <class Node>
+Node* find_by_name(const by_name<Node>& index, std::string_view name) {
+  const auto at = lower_bound(index, name);
+  return at != index.end() && at->first == name ? at->second : nullptr;
+}
+
+by_name<const t> children_by_name(const t& node) {
+  by_name<const t> entries;
+  entries.reserve(node.children().size());
+  for (const auto& child : node.children()) entries.emplace_back(child.name(), &child);
+  return index_by_name(std::move(entries));
+}
+
 using node_pair = std::pair<const t*, const t*>;
 
-// Byte order of names; an absent node sorts after every present one.
-int compare_nodes(const t* a, const t* b) {
-  if (!a || !b) return (a == nullptr) - (b == nullptr);
-  return a->name().compare(b->name());
-}
-
-int compare_pairs(const node_pair& a, const node_pair& b) {
-  const int first = compare_nodes(a.first, b.first);
-  return first != 0 ? first : compare_nodes(a.second, b.second);
-}
-
-std::unordered_map<std::string_view, const t*> first_child_by_name(const t& node) {
-  std::unordered_map<std::string_view, const t*> index;
-  for (const auto& child : node.children()) index.emplace(child.name(), &child);
-  return index;
-}
-
-const t* lookup(const std::unordered_map<std::string_view, const t*>& index,
-                const std::string& name) {
-  const auto found = index.find(name);
-  return found == index.end() ? nullptr : found->second;
-}
-
-// Every child of l with its namesake in r, every child of r with its namesake in l, sorted
-// and without duplicates.
+// The pairs of the traversal: each name of l's children with its namesake in r or none, in
+// byte order of the names, then each name only r's children have, with none, in byte order;
+// the first child of a name stands for all children of that name.
 std::vector<node_pair> children_pairs(const t& l, const t& r) {
-  const auto in_l = first_child_by_name(l);
-  const auto in_r = first_child_by_name(r);
+  const auto in_l = children_by_name(l);
+  const auto in_r = children_by_name(r);
   std::vector<node_pair> pairs;
-  pairs.reserve(l.children().size() + r.children().size());
-  for (const auto& c : l.children()) pairs.emplace_back(&c, lookup(in_r, c.name()));
-  for (const auto& d : r.children()) pairs.emplace_back(lookup(in_l, d.name()), &d);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const node_pair& a, const node_pair& b) { return compare_pairs(a, b) < 0; });
-  pairs.erase(
-      std::unique(pairs.begin(), pairs.end(),
-                  [](const node_pair& a, const node_pair& b) { return compare_pairs(a, b) == 0; }),
-      pairs.end());
+  pairs.reserve(in_l.size() + in_r.size());
+  for (const auto& [name, c] : in_l) pairs.emplace_back(c, find_by_name(in_r, name));
+  for (const auto& [name, d] : in_r)
+    if (!find_by_name(in_l, name)) pairs.emplace_back(nullptr, d);
   return pairs;
 }
 
-accumulator walk(const path& parent, const step_function& f, accumulator acc, const t* l,
-                 const t* r) {
+// p holds the parent's path on entry and again on return.
+accumulator walk(path& p, const step_function& f, accumulator acc, const t* l, const t* r) {
   if (!l && !r) throw Empty_comparison();
   const std::string& name = l ? l->name() : r->name();
-  path p = parent;
   if (!name.empty()) p.push_back(name);
-  if (!l) return f(std::nullopt, p, std::move(acc), Added{});
-  if (!r) return f(std::nullopt, p, std::move(acc), Subtracted{});
-  if (equal_trees(*l, *r)) return f(true, p, std::move(acc), Unchanged{});
-  if (l->name() == r->name() && l->data().values != r->data().values)
-    return f(std::nullopt, p, std::move(acc), Updated{r->data().values});
-  acc = f(false, p, std::move(acc), Unchanged{});
-  for (const auto& [lc, rc] : children_pairs(*l, *r)) acc = walk(p, f, std::move(acc), lc, rc);
+  if (!l) {
+    acc = f(std::nullopt, p, std::move(acc), Added{});
+  } else if (!r) {
+    acc = f(std::nullopt, p, std::move(acc), Subtracted{});
+  } else if (equal_trees(*l, *r)) {
+    acc = f(true, p, std::move(acc), Unchanged{});
+  } else if (l->name() == r->name() && l->data().values != r->data().values) {
+    acc = f(std::nullopt, p, std::move(acc), Updated{r->data().values});
+  } else {
+    acc = f(false, p, std::move(acc), Unchanged{});
+    for (const auto& [lc, rc] : children_pairs(*l, *r)) acc = walk(p, f, std::move(acc), lc, rc);
+  }
+  if (!name.empty()) p.pop_back();
   return acc;
 }
 
-// The recording step of a comparison for an update of a leaf's values.
-void record_update(Diff_trees& d, const path& p, const strings& added_values) {
-  const strings old = node_at(d.left, p).data().values;
+// Finds the nodes of one tree by path. Each node's children are indexed by name the first
+// time they are searched, so that a comparison looking up every node it records does not
+// search the siblings again for each of them.
+class finder {
+ public:
+  explicit finder(const t& root) : root_(root) {}
+
+  const t& root() const { return root_; }
+
+  // The node at p (the root for the empty path), the first child of each name on the way;
+  // Nonexistent_path.
+  const t& get(const path& p) { return get(p.begin(), p.end()); }
+
+  const t& get(path::const_iterator from, path::const_iterator to) {
+    const t* current = &root_;
+    for (; from != to; ++from) {
+      auto [slot, fresh] = indexes_.try_emplace(&current->children());
+      if (fresh) slot->second = children_by_name(*current);
+      current = find_by_name(slot->second, *from);
+      if (!current) throw tovtree::Nonexistent_path();
+    }
+    return *current;
+  }
+
+ private:
+  const t& root_;
+  std::unordered_map<const std::vector<t>*, by_name<const t>> indexes_;
+};
+
+// A tree under construction that takes clones in place: the same insertions as into a
+// persistent tree, without copying the sibling lists of every ancestor at each one, so that
+// recording a whole comparison stays proportional to the nodes recorded.
+class draft {
+ public:
+  explicit draft(const t& tree) : root_(sealed(tree)) {}
+
+  void clone(finder& src, const path& p, bool with_children, const std::optional<strings>& values) {
+    if (p.empty()) {
+      if (with_children) root_ = sealed(src.root());
+      return;
+    }
+    const t& source = src.get(p);
+    node* current = root_.get();
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      open(*current);
+      const bool last = i + 1 == p.size();
+      if (node* found = find_by_name(current->index, p[i])) {
+        if (last) throw tovtree::Duplicate_child();
+        current = found;
+      } else if (!last) {
+        const t& ancestor = src.get(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        current = &insert_sorted(*current, sealed(t(p[i], ancestor.data())));
+      } else {
+        config_node_data data = source.data();
+        if (values) data.values = *values;
+        insert_sorted(*current, sealed(t(p[i], std::move(data),
+                                         with_children ? source.children() : std::vector<t>{})));
+      }
+    }
+  }
+
+  t freeze() const { return freeze(*root_); }
+
+ private:
+  struct node {
+    // The node itself, with its whole subtree as long as the node is not open.
+    t origin;
+    bool open = false;
+    std::vector<std::unique_ptr<node>> children;
+    by_name<node> index;
+    // The children are in ascending order and no name has a digit run with a leading zero.
+    // Among such names the lexical-numeric order is a total order, so the place of a sorted
+    // insertion can be found by binary search.
+    bool ordered = true;
+  };
+
+  static std::unique_ptr<node> sealed(const t& tree) {
+    return std::make_unique<node>(node{tree, false, {}, {}});
+  }
+
+  static void open(node& n) {
+    if (n.open) return;
+    n.open = true;
+    n.children.reserve(n.origin.children().size());
+    for (const auto& child : n.origin.children()) {
+      n.children.push_back(sealed(child));
+      n.index.emplace_back(child.name(), n.children.back().get());
+    }
+    n.index = index_by_name(std::move(n.index));
+    const auto& c = n.children;
+    n.ordered = std::all_of(c.begin(), c.end(),
+                            [](const auto& child) {
+                              return without_leading_zeros(child->origin.name());
+                            }) &&
+                std::is_sorted(c.begin(), c.end(), [](const auto& a, const auto& b) {
+                  return lexical_numeric_compare::compare(a->origin.name(), b->origin.name()) < 0;
+                });
+  }
+
+  static bool without_leading_zeros(std::string_view name) {
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+      const bool starts_run = i == 0 || !std::isdigit(static_cast<unsigned char>(name[i - 1]));
+      if (starts_run && name[i] == '0' && std::isdigit(static_cast<unsigned char>(name[i + 1])))
+        return false;
+    }
+    return true;
+  }
+
+  // At the place a sorted insertion into a persistent tree gives it.
+  static node& insert_sorted(node& parent, std::unique_ptr<node> child) {
+    const std::string& name = child->origin.name();
+    auto& siblings = parent.children;
+    const auto goes_before = [&](const auto& sibling) {
+      return lexical_numeric_compare::compare(name, sibling->origin.name()) <= 0;
+    };
+    parent.ordered = parent.ordered && without_leading_zeros(name);
+    const auto at = parent.ordered ? std::partition_point(
+                                         siblings.begin(), siblings.end(),
+                                         [&](const auto& sibling) { return !goes_before(sibling); })
+                                   : std::find_if(siblings.begin(), siblings.end(), goes_before);
+    node& placed = **siblings.insert(at, std::move(child));
+    parent.index.insert(lower_bound(parent.index, name), {name, &placed});
+    return placed;
+  }
+
+  static t freeze(const node& n) {
+    if (!n.open) return n.origin;
+    std::vector<t> children;
+    children.reserve(n.children.size());
+    for (const auto& child : n.children) children.push_back(freeze(*child));
+    return n.origin.with_children(std::move(children));
+  }
+
+  std::unique_ptr<node> root_;
+};
+
+// The four result trees of a comparison while the traversal records into them.
+struct recording {
+  finder left;
+  finder right;
+  draft add{config_tree::empty_tree()};
+  draft sub{config_tree::empty_tree()};
+  draft del{config_tree::empty_tree()};
+  draft inter{config_tree::empty_tree()};
+};
+
+void record_update(recording& d, const path& p, const strings& added_values) {
+  const strings old = d.left.get(p).data().values;
   if (old.size() == 1 && added_values.size() == 1) {
-    d.del = clone(d.left, d.del, p);
-    d.sub = clone(d.left, d.sub, p);
-    d.add = clone(d.right, d.add, p);
+    d.del.clone(d.left, p, true, std::nullopt);
+    d.sub.clone(d.left, p, true, std::nullopt);
+    d.add.clone(d.right, p, true, std::nullopt);
     return;
   }
   const strings removed = set_minus(old, added_values);
   const strings added = set_minus(added_values, old);
   const strings kept = set_inter(old, added_values);
   if (!removed.empty()) {
-    d.sub = clone(d.left, d.sub, p, true, removed);
-    d.del = clone(d.left, d.del, p, true, added.empty() && kept.empty() ? strings{} : removed);
+    d.sub.clone(d.left, p, true, removed);
+    d.del.clone(d.left, p, true, added.empty() && kept.empty() ? strings{} : removed);
   }
-  if (!added.empty()) d.add = clone(d.right, d.add, p, true, added);
-  if (!kept.empty()) d.inter = clone(d.left, d.inter, p, true, kept);
+  if (!added.empty()) d.add.clone(d.right, p, true, added);
+  if (!kept.empty()) d.inter.clone(d.left, p, true, kept);
 }
 
-accumulator record(std::optional<bool> with_children, const path& p, accumulator acc,
-                   const change& c) {
-  Diff_trees& d = std::get<Diff_trees>(acc);
+// The recording step of a comparison.
+void record(recording& d, std::optional<bool> with_children, const path& p, const change& c) {
   if (std::holds_alternative<Unchanged>(c)) {
-    d.inter = clone(d.left, d.inter, p, with_children.value_or(true));
+    d.inter.clone(d.left, p, with_children.value_or(true), std::nullopt);
   } else if (std::holds_alternative<Added>(c)) {
-    d.add = clone(d.right, d.add, p);
+    d.add.clone(d.right, p, true, std::nullopt);
   } else if (std::holds_alternative<Subtracted>(c)) {
-    d.del = clone(d.left, d.del, p, false, strings{});
-    d.sub = clone(d.left, d.sub, p);
+    d.del.clone(d.left, p, false, strings{});
+    d.sub.clone(d.left, p, true, std::nullopt);
   } else {
     record_update(d, p, std::get<Updated>(c).values);
   }
-  return acc;
 }
 
 // The step of mask_tree: drops from the left tree what the right one masks out.
@@ -184,14 +336,27 @@ accumulator make_diff_cstore(t left, t right, int handle) {
 
 accumulator diff(const path& p, const step_function& f, accumulator acc, const std::optional<t>& l,
                  const std::optional<t>& r) {
-  return walk(p, f, std::move(acc), l ? &*l : nullptr, r ? &*r : nullptr);
+  path at = p;
+  return walk(at, f, std::move(acc), l ? &*l : nullptr, r ? &*r : nullptr);
 }
 
 Diff_trees compare(const path& p, const t& left, const t& right) {
   if (left.name() != right.name()) throw Incommensurable();
   const t l = p.empty() ? left : tree_at_path(p, left);
   const t r = p.empty() ? right : tree_at_path(p, right);
-  return eval_result<Diff_trees>(walk({}, record, make_diff_trees(l, r), &l, &r));
+  // The four trees are built in place by the step; the accumulator only carries the sides.
+  recording d{finder(l), finder(r)};
+  const step_function step = [&d](std::optional<bool> with_children, const path& at,
+                                  accumulator acc, const change& c) {
+    record(d, with_children, at, c);
+    return acc;
+  };
+  Diff_trees result = eval_result<Diff_trees>(diff({}, step, make_diff_trees(l, r), l, r));
+  result.add = d.add.freeze();
+  result.sub = d.sub.freeze();
+  result.del = d.del.freeze();
+  result.inter = d.inter.freeze();
+  return result;
 }
 
 t diff_tree(const path& p, const t& left, const t& right) {
@@ -224,19 +389,10 @@ t get_tagged_delete_tree(const t& diff) {
 
 t clone(const t& src, const t& dst, const path& p, bool with_children,
         const std::optional<strings>& values) {
-  if (p.empty()) return with_children ? src : dst;
-  path existing = tovtree::get_existent_path(dst, p);
-  t result = dst;
-  for (std::size_t i = existing.size(); i + 1 < p.size(); ++i) {
-    existing.push_back(p[i]);
-    config_node_data data = tovtree::get_data(src, existing);
-    result = tovtree::insert(result, existing, std::move(data), tovtree::Sorted{});
-  }
-  const t node = tovtree::get(src, p);
-  config_node_data data = node.data();
-  if (values) data.values = *values;
-  return tovtree::insert(result, p, std::move(data), tovtree::Sorted{},
-                         with_children ? node.children() : std::vector<t>{});
+  draft result(dst);
+  finder source(src);
+  result.clone(source, p, with_children, values);
+  return result.freeze();
 }
 
 t add_empty_path(const t& src, const t& dst, const path& p) {
@@ -260,7 +416,7 @@ t tree_merge(const t& s, const t& tt, bool destructive) {
 t mask_tree(const t& left, const t& right) {
   const step_function step = [](std::optional<bool>, const path& p, accumulator acc,
                                 const change& c) { return mask(p, std::move(acc), c); };
-  return eval_result<Diff_trees>(walk({}, step, make_diff_trees(left, right), &left, &right)).left;
+  return eval_result<Diff_trees>(diff({}, step, make_diff_trees(left, right), left, right)).left;
 }
 
 t tree_at_path(const path& p, const t& tree) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +154,31 @@ TEST(Diff, VisitsChildrenWithLeftNamesFirstInByteOrder) {
   cd::diff({}, note, cd::make_diff_trees(left, right), left, right);
   EXPECT_EQ(seen,
             (std::vector<std::string>{"=.", "~ a", "=* b", "- eth10", "- eth2", "+ d", "+ x"}));
+}
+
+// The result trees put each recorded node where a sorted insertion into a persistent tree
+// puts it, also among names whose leading zeros make the order ambiguous.
+TEST(DiffTree, PlacesRecordedNodesAsSortedInsertionDoes) {
+  const std::vector<std::vector<std::string>> name_sets = {
+      {"eth10", "eth2", "eth1", "eth0", "b", "a"},
+      {"a01", "a1b", "a1c", "a1", "a001", "x"},
+      {"z", "y", "10", "9", "09", "1"},
+  };
+  for (const auto& names : name_sets) {
+    std::vector<ct::t> children;
+    for (const auto& name : names) children.push_back(tree_of({{{name}, {"v"}}}).children()[0]);
+    children.push_back(tree_of({{{"changed"}, {"1"}}}).children()[0]);
+    const ct::t left = tt::make_full(ct::default_data(), "", children);
+    const ct::t right = ct::replace_value(left, {"changed"}, "2");
+
+    std::vector<std::string> visit_order = names;
+    std::sort(visit_order.begin(), visit_order.end());
+    ct::t expected = ct::empty_tree();
+    for (const auto& name : visit_order)
+      expected = tt::insert(expected, {name}, ct::default_data(), tt::Sorted{});
+    EXPECT_EQ(tt::list_children(tt::get(cd::diff_tree({}, left, right), {"inter"})),
+              tt::list_children(expected));
+  }
 }
 
 TEST(Clone, CopiesOneNodeWithTheMissingAncestors) {

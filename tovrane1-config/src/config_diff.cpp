@@ -127,9 +127,10 @@ accumulator walk(path& p, const step_function& f, accumulator acc, const t* l, c
   return acc;
 }
 
-// Finds the nodes of one tree by path. Each node's children are indexed by name the first
-// time they are searched, so that a comparison looking up every node it records does not
-// search the siblings again for each of them.
+// Finds the nodes of one tree by path. A node's children are searched one by one the first
+// time and indexed by name the second time, so that a comparison looking up every node it
+// records does not search all siblings again for each of them, while a single look-up costs
+// no more than a plain search.
 class finder {
  public:
   explicit finder(const t& root) : root_(root) {}
@@ -143,15 +144,21 @@ class finder {
   const t& get(path::const_iterator from, path::const_iterator to) {
     const t* current = &root_;
     for (; from != to; ++from) {
-      auto [slot, fresh] = indexes_.try_emplace(&current->children());
-      if (fresh) slot->second = children_by_name(*current);
-      current = find_by_name(slot->second, *from);
+      current = find_child(*current, *from);
       if (!current) throw tovtree::Nonexistent_path();
     }
     return *current;
   }
 
  private:
+  const t* find_child(const t& node, const std::string& name) {
+    auto [slot, first_search] = indexes_.try_emplace(&node.children());
+    if (!first_search && slot->second.empty()) slot->second = children_by_name(node);
+    if (!slot->second.empty()) return find_by_name(slot->second, name);
+    const auto index = tovtree::detail::child_index(node, name);
+    return index ? &node.children()[*index] : nullptr;
+  }
+
   const t& root_;
   std::unordered_map<const std::vector<t>*, by_name<const t>> indexes_;
 };
@@ -429,6 +436,119 @@ strings union_of_values(const t& a, const t& b) {
   strings both = a.data().values;
   both.insert(both.end(), b.data().values.begin(), b.data().values.end());
   return value_set(both);
+}
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+  return text;
+}
+
+std::string lines_of(const t& part, const path& p, bool commands, const std::string& mark,
+                     config_tree::op command) {
+  if (commands) return config_tree::render_commands(part, {}, command) + "\n";
+  return marked_render(mark, tree_at_path(p, part));
+}
+
+// One side's side at p: the node at p under an empty root, the node made empty from the
+// other side when this one lacks it.
+t side_at_path(const t& side, const t& other, const path& p) {
+  if (tovtree::exists(side, p)) return tree_at_path(p, side);
+  if (!tovtree::exists(other, p)) throw Empty_comparison();
+  return tree_at_path(p, add_empty_path(other, side, p));
+}
+
+}  // namespace
+
+std::string show_diff(const path& p, const t& left, const t& right, bool commands) {
+  if (left.name() != right.name()) throw Incommensurable();
+  const auto [l, r] =
+      p.empty() ? std::pair(left, right) : compare_at_path_maybe_empty(left, right, p);
+  std::string text =
+      eval_result<Diff_string>(diff({}, unified_diff(commands), make_diff_string(l, r), l, r))
+          .udiff;
+  return commands ? order_commands(text) : text;
+}
+
+step_function unified_diff(bool commands) {
+  return [commands](std::optional<bool>, const path& p, accumulator acc, const change& c) {
+    if (std::holds_alternative<Unchanged>(c)) return acc;
+    Diff_string& a = std::get<Diff_string>(acc);
+    path parent = list_but_last(p);
+    std::string text = std::move(a.udiff);
+    if (!commands && parent != a.ppath) text += path_to_string(parent);
+    auto left_part = [&](const std::optional<strings>& values) {
+      return clone(a.left, a.skel, p, true, values);
+    };
+    auto right_part = [&](const std::optional<strings>& values) {
+      return clone(a.right, a.skel, p, true, values);
+    };
+    if (std::holds_alternative<Added>(c)) {
+      text += added_lines(right_part(std::nullopt), p, commands);
+    } else if (std::holds_alternative<Subtracted>(c)) {
+      text += removed_lines(left_part(std::nullopt), p, commands);
+    } else {
+      const strings& new_values = std::get<Updated>(c).values;
+      const strings old = (p.empty() ? a.left : tovtree::get(a.left, p)).data().values;
+      if (old.size() == 1 && new_values.size() == 1) {
+        text += removed_lines(left_part(std::nullopt), p, commands);
+        text += added_lines(right_part(std::nullopt), p, commands);
+      } else {
+        const strings removed = set_minus(old, new_values);
+        const strings added = set_minus(new_values, old);
+        if (!removed.empty()) text += removed_lines(left_part(removed), p, commands);
+        if (!added.empty()) text += added_lines(right_part(added), p, commands);
+      }
+    }
+    a.udiff = std::move(text);
+    a.ppath = std::move(parent);
+    return acc;
+  };
+}
+
+std::pair<t, t> compare_at_path_maybe_empty(const t& left, const t& right, const path& p) {
+  return {side_at_path(left, right, p), side_at_path(right, left, p)};
+}
+
+std::string added_lines(const t& tree, const path& p, bool commands) {
+  return lines_of(tree, p, commands, "+ ", config_tree::op::OpSet);
+}
+
+std::string removed_lines(const t& tree, const path& p, bool commands) {
+  return lines_of(tree, p, commands, "- ", config_tree::op::OpDelete);
+}
+
+std::string marked_render(const std::string& mark, const t& tree) {
+  std::vector<std::string> lines = split_lines(config_tree::render_config(tree));
+  for (auto& line : lines)
+    if (!line.empty()) line.insert(0, mark);
+  return join_lines(lines);
+}
+
+std::string order_commands(const std::string& text) {
+  std::vector<std::string> deletes, sets;
+  for (auto& line : split_lines(text)) {
+    if (line.starts_with('d'))
+      deletes.push_back(std::move(line));
+    else if (line.starts_with('s'))
+      sets.push_back(std::move(line));
+  }
+  return join_lines(deletes) + "\n" + join_lines(sets) + "\n";
+}
+
+std::string path_to_string(const path& p) {
+  return "[" + util::string_of_list(p) + "]\n";
 }
 
 const std::string& name_of(const t& node) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -101,6 +102,30 @@ config_tree::t mask_tree(const config_tree::t& left, const config_tree::t& right
 config_tree::t tree_at_path(const path& p, const config_tree::t& tree);
 // Both nodes' values as one set: no duplicates, in the lexical-numeric order.
 std::vector<std::string> union_of_values(const config_tree::t& a, const config_tree::t& b);
+
+// The difference as text: removed and added curly lines marked "- " and "+ " under headers
+// naming their parent path, or, with the commands flag, the delete and set commands that
+// turn the left tree into the right one.
+std::string show_diff(const path& p, const config_tree::t& left, const config_tree::t& right,
+                      bool commands = false);
+// The step of show_diff; the with-children flag it receives is not used.
+step_function unified_diff(bool commands = false);
+// The two sides to compare at a non-empty path; a side that lacks the path gets it empty.
+std::pair<config_tree::t, config_tree::t> compare_at_path_maybe_empty(const config_tree::t& left,
+                                                                      const config_tree::t& right,
+                                                                      const path& p);
+std::string added_lines(const config_tree::t& tree, const path& p, bool commands = false);
+std::string removed_lines(const config_tree::t& tree, const path& p, bool commands = false);
+// The curly text of the tree with the mark before each non-empty line.
+std::string marked_render(const std::string& mark, const config_tree::t& tree);
+// The delete commands of the text, then its set commands.
+std::string order_commands(const std::string& text);
+std::string path_to_string(const path& p);
+
+template <class T>
+std::vector<T> list_but_last(std::vector<T> list) {
+  return util::drop_last(std::move(list));
+}
 
 const std::string& name_of(const config_tree::t& node);
 const config_tree::config_node_data& data_of(const config_tree::t& node);

@@ -38,8 +38,8 @@ std::string escape_double_quotes(const std::string& text) {
 std::string validator_command(const std::string& program, const Exec& validator,
                               const std::string& value) {
   std::string command = program;
-  if (validator.argument) command += " " + escape_double_quotes(*validator.argument);
-  command += " " + shell::quote(value) + " 2>&1";
+  if (validator.argument) command.append(" ").append(escape_double_quotes(*validator.argument));
+  command.append(" ").append(shell::quote(value)).append(" 2>&1");
   return command;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "regex.hpp"
+
 namespace tovrane1x::reference_tree {
 
 ref_node_data default_data() {
@@ -357,6 +359,275 @@ std::string render_json(const t& tree) {
   append_children(out, tree);
   out += '}';
   return out;
+}
+
+namespace {
+
+// The first child of that name, or null.
+const t* child_named(const t& node, const std::string& name) {
+  for (const auto& child : node.children())
+    if (child.name() == name) return &child;
+  return nullptr;
+}
+
+// The node lives on in tree, so its data outlives the handle that get returns.
+const ref_node_data& data_at(const t& tree, const path& r) {
+  return tovtree::get(tree, r).data();
+}
+
+// How messages show a path.
+std::string show(const path& p) {
+  return "[" + util::string_of_list(p) + "]";
+}
+
+path extended(path p, const std::string& word) {
+  p.push_back(word);
+  return p;
+}
+
+Validation_error requires_value(const path& walked) {
+  return Validation_error("Configuration path " + show(walked) + " requires a value");
+}
+
+void check_tag_value(const std::string& validators_dir, const ref_node_data& d,
+                     const std::string& value, const path& walked) {
+  if (const auto c = has_illegal_characters(value))
+    throw Validation_error("Illegal character \"" + *c + "\" in node name \"" + value + "\"");
+  if (const auto out = value_checker::validate_any(validators_dir, d.constraints, value))
+    throw Validation_error(
+        format_out({*out, d.constraint_error_message,
+                    value + " is not a valid child name for node " + show(walked)}));
+}
+
+// A leaf takes its one value, or none when valueless; nothing may follow.
+void check_leaf_rest(const std::string& validators_dir, const ref_node_data& d, const path& walked,
+                     path::const_iterator rest, path::const_iterator end) {
+  if (rest == end) {
+    if (d.valueless) return;
+    throw requires_value(walked);
+  }
+  if (end - rest > 1) throw Validation_error("Path " + show(walked) + " is too long");
+  if (d.valueless) throw Validation_error("Node " + show(walked) + " cannot have a value");
+  if (const auto out = value_checker::validate_any(validators_dir, d.constraints, *rest))
+    throw Validation_error(
+        format_out({show(extended(walked, *rest)), *out, d.constraint_error_message}));
+}
+
+}  // namespace
+
+void validate_path(const std::string& validators_dir, const t& tree, const path& p) {
+  const t* node = &tree;
+  path walked;
+  auto next = p.cbegin();
+  for (;;) {
+    const ref_node_data& d = node->data();
+    switch (d.node_type) {
+      case node_type::Other:
+        if (next == p.cend()) return;
+        node = child_named(*node, *next);
+        if (!node) throw Validation_error("Path " + show(walked) + " is incomplete");
+        walked.push_back(*next++);
+        break;
+      case node_type::Tag:
+        if (next == p.cend()) throw requires_value(walked);
+        check_tag_value(validators_dir, d, *next, walked);
+        if (next + 1 == p.cend()) return;
+        node = child_named(*node, next[1]);
+        if (!node) throw Validation_error("Node " + show(walked) + " has no child " + next[1]);
+        walked.push_back(*next++);
+        walked.push_back(*next++);
+        break;
+      case node_type::Leaf:
+        return check_leaf_rest(validators_dir, d, walked, next, p.cend());
+    }
+  }
+}
+
+std::optional<std::string> has_illegal_characters(const std::string& word) {
+  static const regex::pattern illegal(R"([\s\{\}\[\]"'#])");
+  const auto found = illegal.first_match(word);
+  if (!found) return std::nullopt;
+  return word.substr(found->offset, 1);
+}
+
+std::string format_out(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += text;
+  }
+  return out + "\n\n";
+}
+
+std::pair<path, std::optional<std::string>> split_path(const t& tree, const path& p) {
+  const t* node = &tree;
+  path nodes;
+  auto next = p.cbegin();
+  for (;;) {
+    const auto remaining = p.cend() - next;
+    switch (node->data().node_type) {
+      case node_type::Other:
+        if (remaining == 0 || !(node = child_named(*node, *next))) return {nodes, std::nullopt};
+        nodes.push_back(*next++);
+        break;
+      case node_type::Tag:
+        if (remaining == 0) return {nodes, std::nullopt};
+        if (remaining == 1) return {extended(nodes, *next), std::nullopt};
+        if (!(node = child_named(*node, next[1]))) return {nodes, std::nullopt};
+        nodes.push_back(*next++);
+        nodes.push_back(*next++);
+        break;
+      case node_type::Leaf:
+        if (remaining == 1) return {nodes, *next};
+        return {nodes, std::nullopt};
+    }
+  }
+}
+
+path refpath(const t& tree, const path& p) {
+  if (p.empty()) return {};
+  const t* node = child_named(tree, p[0]);
+  if (!node) return {};
+  path r{p[0]};
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    if (node->data().node_type == node_type::Tag) {
+      // p[i] is a tag value: the reference tree has no level for it.
+      if (i + 1 == p.size()) break;
+      ++i;
+    }
+    node = child_named(*node, p[i]);
+    if (!node) return {};
+    r.push_back(p[i]);
+  }
+  return r;
+}
+
+config_tree::t set_tag_data(const t& tree, const config_tree::t& config, const path& p) {
+  if (!tovtree::exists(config, p)) return config;
+  config_tree::t marked = config;
+  // Shortest prefix first: a tag node marked here makes the next prefix count as its value.
+  for (const path& prefix : util::flag(p)) {
+    const path r = refpath(tree, prefix);
+    if (r.empty() || !is_tag(tree, r) || config_tree::is_tag_value(marked, prefix)) continue;
+    marked = config_tree::set_tag(marked, prefix, true);
+  }
+  return marked;
+}
+
+config_tree::t set_leaf_data(const t& tree, const config_tree::t& config, const path& p) {
+  if (!tovtree::exists(config, p)) return config;
+  const path r = refpath(tree, p);
+  if (r.empty() || !is_leaf(tree, r)) return config;
+  return config_tree::set_leaf(config, p, true);
+}
+
+bool potential_tag_value(const t& tree, const path& p) {
+  if (p.size() < 2) return false;
+  const path parent = refpath(tree, util::drop_last(p));
+  return !parent.empty() && refpath(tree, p) == parent && is_tag(tree, parent);
+}
+
+bool potential_leaf_value(const t& tree, const path& p) {
+  if (p.size() < 2) return false;
+  const path parent = refpath(tree, util::drop_last(p));
+  return !parent.empty() && is_leaf(tree, parent);
+}
+
+bool reference_path_exists(const t& tree, const path& p) {
+  if (p.empty()) return false;
+  return potential_leaf_value(tree, p) || !refpath(tree, p).empty();
+}
+
+path_type get_path_type(const t& tree, const path& p) {
+  if (p.empty()) return path_type::Other;
+  if (potential_leaf_value(tree, p)) return path_type::Leaf_value;
+  if (potential_tag_value(tree, p)) return path_type::Tag_value;
+  const path r = refpath(tree, p);
+  if (r.empty()) return path_type::Invalid;
+  const ref_node_data& d = data_at(tree, r);
+  switch (d.node_type) {
+    case node_type::Leaf:
+      return d.multi ? path_type::Multi : path_type::Leaf;
+    case node_type::Tag:
+      return path_type::Tag;
+    case node_type::Other:
+      return path_type::Other;
+  }
+  return path_type::Other;
+}
+
+std::string get_path_type_str(const t& tree, const path& p, bool legacy_format) {
+  const path_type type = get_path_type(tree, p);
+  if (!legacy_format) return std::string(path_type_name(type));
+  switch (type) {
+    case path_type::Tag:
+      return "tag";
+    case path_type::Multi:
+      return "multi";
+    case path_type::Leaf:
+    case path_type::Leaf_value:
+    case path_type::Invalid:
+      return "leaf";
+    case path_type::Other:
+    case path_type::Tag_value:
+      return "non-leaf";
+  }
+  return "leaf";
+}
+
+result<std::monostate> allowed_edit_level(const t& tree, const path& p) {
+  if (p.empty()) return fail("The \"edit\" command cannot be issued at an empty path");
+  switch (get_path_type(tree, p)) {
+    case path_type::Leaf:
+      return fail("The \"edit\" command cannot be issued at the level of leaf node");
+    case path_type::Leaf_value:
+      return fail("The \"edit\" command cannot be issued at the level of leaf value");
+    case path_type::Tag:
+      return fail("The \"edit\" command cannot be issued at the level of tag node");
+    case path_type::Invalid:
+      return fail(
+          "The \"edit\" command cannot be issued at a non-existent path of the reference tree");
+    case path_type::Other:
+    case path_type::Tag_value:
+    case path_type::Multi:
+      return std::monostate();
+  }
+  return std::monostate();
+}
+
+bool is_multi(const t& tree, const path& r) {
+  return data_at(tree, r).multi;
+}
+bool is_hidden(const t& tree, const path& r) {
+  return data_at(tree, r).hidden;
+}
+bool is_secret(const t& tree, const path& r) {
+  return data_at(tree, r).secret;
+}
+bool is_tag(const t& tree, const path& r) {
+  return data_at(tree, r).node_type == node_type::Tag;
+}
+bool is_leaf(const t& tree, const path& r) {
+  return data_at(tree, r).node_type == node_type::Leaf;
+}
+bool is_valueless(const t& tree, const path& r) {
+  return data_at(tree, r).valueless;
+}
+std::optional<std::string> get_owner(const t& tree, const path& r) {
+  return data_at(tree, r).owner;
+}
+std::optional<std::string> get_priority(const t& tree, const path& r) {
+  return data_at(tree, r).priority;
+}
+std::string get_help_string(const t& tree, const path& r) {
+  return data_at(tree, r).help;
+}
+std::vector<std::pair<std::string, std::string>> get_value_help(const t& tree, const path& r) {
+  return data_at(tree, r).value_help;
+}
+std::optional<std::string> get_default_value(const t& tree, const path& r) {
+  return data_at(tree, r).default_value;
 }
 
 }  // namespace tovrane1x::reference_tree

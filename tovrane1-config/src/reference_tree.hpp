@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "config_tree.hpp"
 #include "error.hpp"
 #include "json.hpp"
 #include "result.hpp"
@@ -118,5 +119,69 @@ std::string render_data(const ref_node_data& d);
 std::string render_node(const t& node);
 // {"node_data": root data, children...}: the readable rendering of a whole tree.
 std::string render_json(const t& tree);
+
+// Path validation and queries. A configuration path may hold tag values and end with a leaf
+// value; a reference path holds node names only.
+
+// Accepts the path with its value, or raises Validation_error. Runs the value constraints
+// (patterns and validator programs in validators_dir); a pattern that does not compile
+// raises regex::Error.
+void validate_path(const std::string& validators_dir, const t& tree, const path& p);
+
+// The first white space, brace, bracket, quote or number sign in the word.
+std::optional<std::string> has_illegal_characters(const std::string& word);
+
+// The non-empty texts joined by newlines, then two newlines.
+std::string format_out(const std::vector<std::string>& texts);
+
+// The node part of the path and the leaf value after it, if any.
+std::pair<path, std::optional<std::string>> split_path(const t& tree, const path& p);
+
+// The reference path the configuration path stands for: tag values dropped; empty when the
+// path is not in the tree or ends with a leaf value.
+path refpath(const t& tree, const path& p);
+
+// Sets the tag flag of every configuration node along p whose reference node is a tag node.
+config_tree::t set_tag_data(const t& tree, const config_tree::t& config, const path& p);
+// Sets the leaf flag of the configuration node at p when its reference node is a leaf.
+config_tree::t set_leaf_data(const t& tree, const config_tree::t& config, const path& p);
+
+// Whether the last word stands as a tag value.
+bool potential_tag_value(const t& tree, const path& p);
+// Whether the last word stands as a leaf value.
+bool potential_leaf_value(const t& tree, const path& p);
+bool reference_path_exists(const t& tree, const path& p);
+path_type get_path_type(const t& tree, const path& p);
+// The JSON name of the path type, or with legacy_format the word of the older shell.
+std::string get_path_type_str(const t& tree, const path& p, bool legacy_format = false);
+// Whether the shell may make the path its edit level; the failure explains why not.
+result<std::monostate> allowed_edit_level(const t& tree, const path& p);
+
+// The last present value of f over the reference nodes of p's prefixes, shortest first.
+template <class F>
+auto get_ceil_data(F&& f, const t& tree, const path& p)
+    -> decltype(f(std::declval<const ref_node_data&>())) {
+  decltype(f(std::declval<const ref_node_data&>())) ceil;
+  for (const path& prefix : util::flag(p)) {
+    const path r = refpath(tree, prefix);
+    if (r.empty()) continue;
+    if (auto v = f(tovtree::get(tree, r).data())) ceil = std::move(v);
+  }
+  return ceil;
+}
+
+// Accessors of the node at a REFERENCE path; the empty path raises tovtree::Empty_path and a
+// missing node tovtree::Nonexistent_path.
+bool is_multi(const t& tree, const path& r);
+bool is_hidden(const t& tree, const path& r);
+bool is_secret(const t& tree, const path& r);
+bool is_tag(const t& tree, const path& r);
+bool is_leaf(const t& tree, const path& r);
+bool is_valueless(const t& tree, const path& r);
+std::optional<std::string> get_owner(const t& tree, const path& r);
+std::optional<std::string> get_priority(const t& tree, const path& r);
+std::string get_help_string(const t& tree, const path& r);
+std::vector<std::pair<std::string, std::string>> get_value_help(const t& tree, const path& r);
+std::optional<std::string> get_default_value(const t& tree, const path& r);
 
 }  // namespace tovrane1x::reference_tree

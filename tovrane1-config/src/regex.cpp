@@ -28,10 +28,12 @@ struct match_data_free {
 
 }  // namespace
 
-pattern::pattern(std::string_view text) : code_(nullptr) {
+pattern::pattern(std::string_view text, options opts) : code_(nullptr) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  code_ = pcre2_compile(bytes(text), text.size(), 0, &error_code, &error_offset, nullptr);
+  const uint32_t flags =
+      (opts.multiline ? PCRE2_MULTILINE : 0u) | (opts.dot_all ? PCRE2_DOTALL : 0u);
+  code_ = pcre2_compile(bytes(text), text.size(), flags, &error_code, &error_offset, nullptr);
   if (!code_) throw Error(error_message(error_code) + " at offset " + std::to_string(error_offset));
 }
 

@@ -17,12 +17,17 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Compile options beyond byte mode, case-sensitive, default newline handling.
+struct options {
+  bool multiline = false;  // ^ and $ also at line breaks
+  bool dot_all = false;    // . also matches a newline
+};
+
 // A compiled pattern.
 class pattern {
  public:
-  // Compiles with no options: byte mode, case-sensitive, default newline handling.
   // Throws Error with PCRE2's message when the pattern does not compile.
-  explicit pattern(std::string_view text);
+  explicit pattern(std::string_view text, options opts = {});
   pattern(pattern&& other) noexcept;
   pattern& operator=(pattern&& other) noexcept;
   pattern(const pattern&) = delete;

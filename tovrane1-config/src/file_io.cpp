@@ -1,0 +1,99 @@
+#include "file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace tovrane1x::file_io {
+
+namespace {
+
+[[noreturn]] void raise(const char* call) {
+  throw std::system_error(errno, std::generic_category(), call);
+}
+
+}  // namespace
+
+fd::~fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void fd::close() {
+  const int descriptor = fd_;
+  fd_ = -1;
+  if (::close(descriptor) != 0) raise("close");
+}
+
+fd open_file(const std::string& name, int flags, mode_t mode) {
+  const int descriptor = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+  if (descriptor < 0) raise("open");
+  return fd(descriptor);
+}
+
+fd create_unique(std::string& name_template) {
+  const int descriptor = ::mkostemp(name_template.data(), O_CLOEXEC);
+  if (descriptor < 0) raise("open");
+  return fd(descriptor);
+}
+
+void remove_quietly(const std::string& name) noexcept {
+  ::unlink(name.c_str());
+}
+
+std::string read_all(const fd& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) raise("fstat");
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise("read");
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
+}
+
+void write_all(const fd& file, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(file.get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise("write");
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void truncate(const fd& file) {
+  if (::ftruncate(file.get(), 0) != 0) raise("ftruncate");
+}
+
+void sync(const fd& file) {
+  if (::fsync(file.get()) != 0) raise("fsync");
+}
+
+void chmod(const fd& file, mode_t mode) {
+  if (::fchmod(file.get(), mode) != 0) raise("chmod");
+}
+
+void rename(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) raise("rename");
+}
+
+void sync_directory(const std::string& directory) {
+  fd dir = open_file(directory, O_RDONLY | O_DIRECTORY);
+  sync(dir);
+  dir.close();
+}
+
+std::string description(int errnum) {
+  return std::strerror(errnum);
+}
+
+}  // namespace tovrane1x::file_io

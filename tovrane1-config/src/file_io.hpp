@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+// Thin POSIX file access for the configuration and cache files. Failures raise
+// std::system_error carrying errno and the name of the failed call.
+namespace tovrane1x::file_io {
+
+// An open file descriptor, closed when dropped.
+class fd {
+ public:
+  explicit fd(int descriptor) noexcept : fd_(descriptor) {}
+  fd(fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  fd& operator=(fd&&) = delete;
+  fd(const fd&) = delete;
+  ~fd();
+
+  int get() const noexcept { return fd_; }
+  // Closes now, so that a failure of close is seen.
+  void close();
+
+ private:
+  int fd_;
+};
+
+fd open_file(const std::string& name, int flags, mode_t mode = 0);
+// Creates a file of a new, unique name (mode 0600, never through a symbolic link) from
+// `name_template`, whose last six bytes "XXXXXX" are replaced to give the name.
+fd create_unique(std::string& name_template);
+// Removes a name; a failure is left to whoever looks for the file later.
+void remove_quietly(const std::string& name) noexcept;
+// As many bytes as the file holds when the call starts (fewer if it shrinks meanwhile).
+std::string read_all(const fd& file);
+void write_all(const fd& file, std::string_view text);
+void truncate(const fd& file);
+void sync(const fd& file);
+void chmod(const fd& file, mode_t mode);
+void rename(const std::string& from, const std::string& to);
+// Makes a completed rename in the directory durable.
+void sync_directory(const std::string& directory);
+
+// The system's description of an errno value.
+std::string description(int errnum);
+
+}  // namespace tovrane1x::file_io

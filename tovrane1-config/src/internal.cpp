@@ -1,0 +1,107 @@
+#include "internal.hpp"
+
+#include <fcntl.h>
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "file_io.hpp"
+
+namespace tovrane1x::internal {
+
+namespace {
+
+// "%s %s: %s": description, failed call, file name.
+std::string system_text(const std::system_error& e, const std::string& file_name) {
+  return file_io::description(e.code().value()) + " open: " + file_name;
+}
+
+template <class Error>
+file_io::fd open_or_raise(const std::string& file_name, int flags, mode_t mode = 0) {
+  try {
+    return file_io::open_file(file_name, flags, mode);
+  } catch (const std::system_error& e) {
+    throw Error(system_text(e, file_name));
+  }
+}
+
+// Depth of the deepest value, walked without recursion.
+std::size_t nesting_depth(const json::value& top) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json::value*, std::size_t>> pending{{&top, 1}};
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    if (v->IsObject()) {
+      for (const auto& member : v->GetObject()) pending.emplace_back(&member.value, depth + 1);
+    } else if (v->IsArray()) {
+      for (const auto& element : v->GetArray()) pending.emplace_back(&element, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+namespace detail {
+
+void write_text(const std::string& text, const std::string& file_name) {
+  file_io::fd file = open_or_raise<Write_error>(file_name, O_WRONLY | O_CREAT, 0664);
+  file_io::truncate(file);
+  file_io::write_all(file, text);
+  file_io::sync(file);
+  file_io::chmod(file, 0664);
+  file.close();
+}
+
+void write_text_atomic(const std::string& text, const std::string& file_name) {
+  const std::string temporary = file_name + ".tmp";
+  try {
+    write_text(text, temporary);
+    file_io::rename(temporary, file_name);
+  } catch (...) {
+    file_io::remove_quietly(temporary);
+    throw;
+  }
+}
+
+std::string read_text(const std::string& file_name) {
+  file_io::fd file = open_or_raise<Read_error>(file_name, O_RDONLY);
+  std::string text = file_io::read_all(file);
+  file.close();
+  return text;
+}
+
+json::document parse_cache(const std::string& text, const std::string& file_name) {
+  result<json::document> doc = json::parse(text);
+  if (!doc) throw Failure(doc.error());
+  // A tree level is three JSON levels: the node's object, its children array, the child.
+  if (nesting_depth(doc->root()) > 3 * max_tree_depth)
+    throw Failure(file_name + ": tree nested more than " + std::to_string(max_tree_depth) +
+                  " levels deep");
+  return std::move(doc).value();
+}
+
+}  // namespace detail
+
+void replace_internal(const std::string& destination, const std::string& source) {
+  const std::string temporary = source + ".tmp";
+  try {
+    file_io::fd from = file_io::open_file(source, O_RDONLY);
+    const std::string text = file_io::read_all(from);
+    from.close();
+    file_io::fd copy = file_io::open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0664);
+    file_io::write_all(copy, text);
+    file_io::sync(copy);
+    copy.close();
+    // Renaming over the destination replaces it in one step; it is never missing.
+    file_io::rename(temporary, destination);
+  } catch (const std::system_error&) {
+    file_io::remove_quietly(temporary);
+    throw Write_error("replace error");
+  }
+}
+
+}  // namespace tovrane1x::internal

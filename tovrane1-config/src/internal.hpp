@@ -1,0 +1,98 @@
+#pragma once
+
+#include <string>
+
+#include "config_tree.hpp"
+#include "error.hpp"
+#include "json.hpp"
+#include "reference_tree.hpp"
+#include "result.hpp"
+
+// Tree cache files: one tree as one line of compact JSON, no newline at the end.
+namespace tovrane1x::internal {
+
+// A cache file that cannot be opened: "<description> open: <file name>".
+struct Read_error : error {
+  explicit Read_error(std::string message)
+      : error("Tovrane1x.Internal.Read_error", std::move(message)) {}
+};
+struct Write_error : error {
+  explicit Write_error(std::string message)
+      : error("Tovrane1x.Internal.Write_error", std::move(message)) {}
+};
+
+// Cache files nesting deeper than this are refused before decoding, so that decoding and
+// every later walk of the tree stay within the stack.
+inline constexpr std::size_t max_tree_depth = 4096;
+
+// The file work shared by every tree type.
+namespace detail {
+void write_text(const std::string& text, const std::string& file_name);
+void write_text_atomic(const std::string& text, const std::string& file_name);
+std::string read_text(const std::string& file_name);
+// The document's value, checked against max_tree_depth; Failure with the JSON reader's
+// text when the text is not one JSON value.
+json::document parse_cache(const std::string& text, const std::string& file_name);
+}  // namespace detail
+
+// Makes the destination a copy of the source; Write_error "replace error" on any failure.
+void replace_internal(const std::string& destination, const std::string& source);
+
+// The reader and writers for one tree type. T gives the tree type `tree`, its JSON writer
+// `to_json`, its JSON reader `of_json` and the `default_` tree that stands for a file whose
+// JSON does not decode.
+template <class T>
+struct Make {
+  using tree = typename T::tree;
+
+  // Rewrites the file in place (created with mode 0664, truncated, synced, mode 0664).
+  // Write_error when it cannot be opened; any later failure raises std::system_error and
+  // can leave the file partly written.
+  static void write_internal(const tree& value, const std::string& file_name) {
+    detail::write_text(json_text(value), file_name);
+  }
+
+  // Writes "<file name>.tmp" as above and renames it over the file: the file holds either
+  // the old or the new text, never part of one.
+  static void write_internal_atomic(const tree& value, const std::string& file_name) {
+    detail::write_text_atomic(json_text(value), file_name);
+  }
+
+  // Read_error when the file cannot be opened; Failure with the JSON reader's text when it
+  // does not hold JSON; the default tree, silently, when the JSON does not decode.
+  static tree read_internal(const std::string& file_name) {
+    const json::document doc = detail::parse_cache(detail::read_text(file_name), file_name);
+    result<tree> decoded = T::of_json(doc.root());
+    return decoded ? std::move(decoded).value() : T::default_();
+  }
+
+  static void replace_internal(const std::string& destination, const std::string& source) {
+    internal::replace_internal(destination, source);
+  }
+
+ private:
+  static std::string json_text(const tree& value) {
+    json::writer w;
+    T::to_json(w, value);
+    return std::move(w).str();
+  }
+};
+
+struct config_tree_json {
+  using tree = config_tree::t;
+  static void to_json(json::writer& w, const tree& t) { config_tree::to_json(w, t); }
+  static result<tree> of_json(const json::value& v) { return config_tree::of_json(v); }
+  static tree default_() { return config_tree::empty_tree(); }
+};
+
+struct reference_tree_json {
+  using tree = reference_tree::t;
+  static void to_json(json::writer& w, const tree& t) { reference_tree::to_json(w, t); }
+  static result<tree> of_json(const json::value& v) { return reference_tree::of_json(v); }
+  static tree default_() { return reference_tree::empty_tree(); }
+};
+
+using I_config = Make<config_tree_json>;
+using I_ref = Make<reference_tree_json>;
+
+}  // namespace tovrane1x::internal

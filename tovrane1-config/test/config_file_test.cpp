@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config_file.hpp"
+#include "config_tree.hpp"
+#include "file_fixture.hpp"
+#include "parser.hpp"
+
+namespace cf = tovrane1x::config_file;
+namespace ct = tovrane1x::config_tree;
+
+namespace {
+
+ct::t leaf(std::string name, std::vector<std::string> values) {
+  return ct::t(std::move(name), {std::move(values), std::nullopt, false, true});
+}
+
+ct::t root(std::vector<ct::t> children) {
+  return ct::t("", ct::default_data(), std::move(children));
+}
+
+TEST(StripVersion, CutsFromTheFirstLineStartingWithSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a 1\n// version 1\n// more\n", "a 1\n"},
+      {"// only a trailer\na 1\n", ""},
+      {"a//b 1\nc \"x//y\"\n", "a//b 1\nc \"x//y\"\n"},
+      {"a 1\n//x\nb 2\n", "a 1\n"},
+      {"\n\n", "\n\n"},
+  };
+  for (const auto& [text, kept] : cases) {
+    const auto stripped = cf::strip_version(text);
+    ASSERT_TRUE(stripped.ok()) << text;
+    EXPECT_EQ(*stripped, kept);
+  }
+  const auto empty = cf::strip_version("");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "Failure stripping version string from config");
+}
+
+TEST(Backslashes, OnlyInQuotedStringsThatEndTheirLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a \"x\\d\"\n", "a \"x\\\\d\"\n"},
+      {"a 'x\\d'\n", "a 'x\\\\d'\n"},
+      {"e \"a\\q\" {\n}\n", "e \"a\\q\" {\n}\n"},
+      {"a \"x\\d\"", "a \"x\\d\""},  // no newline after it
+      {"a x\\d\n", "a x\\d\n"},
+      {"a \"\"\nb \"\\\"\n", "a \"\"\nb \"\\\\\"\n"},
+  };
+  for (const auto& [plain, escaped] : cases) {
+    EXPECT_EQ(cf::escape_backslash(plain), escaped) << plain;
+    EXPECT_EQ(cf::unescape_backslash(escaped), plain) << escaped;
+  }
+  // A single backslash stays.
+  EXPECT_EQ(cf::unescape_backslash("a \"\\\\\\x\"\n"), "a \"\\\\x\"\n");
+}
+
+using ConfigFile = file_test;
+
+TEST_F(ConfigFile, LoadCutsTheTrailerAndKeepsBackslashesLiteral) {
+  write(path("c"), "a \"x\\d\"\nb {\n  c 1\n}\n// vyatta-config-version\nnot { curly\n");
+  const auto tree = cf::load_config(path("c"));
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  EXPECT_EQ(ct::render_config(*tree), "a \"x\\\\d\"\nb {\n    c \"1\"\n}\n");
+  EXPECT_EQ(ct::get_value(*tree, {"a"}), "x\\d");
+}
+
+TEST_F(ConfigFile, LoadOfEmptyAndTrailerOnlyFiles) {
+  write(path("trailer"), "// version\n");
+  write(path("blank"), "\n  \n");
+  write(path("empty"), "");
+  for (const char* name : {"trailer", "blank"}) {
+    const auto tree = cf::load_config(path(name));
+    ASSERT_TRUE(tree.ok()) << name;
+    EXPECT_TRUE(tree->children().empty());
+  }
+  const auto empty = cf::load_config(path("empty"));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "Failure stripping version string from config");
+}
+
+TEST_F(ConfigFile, LoadErrors) {
+  const auto missing = cf::load_config(path("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), path("missing") + ": No such file or directory");
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"a { b c }\n", "Parse error: Invalid syntax. line 1 pos 9\n"},
+      {"a 1\nb \"open\n",
+       "Parse error: Quoted string is missing the closing double quote line 2 pos 3\n"},
+  };
+  for (const auto& [text, message] : cases) {
+    write(path("bad"), text);
+    const auto tree = cf::load_config(path("bad"));
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(tree.error(), message);
+  }
+  // These reach the caller as failures.
+  for (const char* text : {"ethernet \"a\\q\" {\n}\n", "a {\nb 1\n}\na {\nb 2\n}\n"}) {
+    write(path("bad"), text);
+    EXPECT_THROW(cf::load_config(path("bad")), tovrane1x::Failure) << text;
+  }
+}
+
+TEST_F(ConfigFile, SaveAndLoadGiveTheSameTree) {
+  const ct::t tree = root({
+      ct::t("interfaces", {{}, std::nullopt, false, false},
+            {ct::t("ethernet", {{}, std::nullopt, true, false},
+                   {ct::t("eth0", {{}, "uplink", false, false},
+                          {leaf("address", {"10.0.0.1/24", "10.0.0.2/24"}),
+                           leaf("description", {"back\\slash \\\\ twice"})})})}),
+      leaf("name", {"it's \"quoted\""}),
+  });
+  ASSERT_TRUE(cf::save_config(tree, path("config.boot")).ok());
+  // The file holds each backslash once and no trailer.
+  EXPECT_EQ(read(path("config.boot")).find("//"), std::string::npos);
+  EXPECT_NE(read(path("config.boot")).find("\"back\\slash \\\\ twice\"\n"), std::string::npos);
+  const auto loaded = cf::load_config(path("config.boot"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(ct::render_json_ast(*loaded), ct::render_json_ast(tree));
+}
+
+TEST_F(ConfigFile, ControlBytesReadBackAsTheirEscapes) {
+  ASSERT_TRUE(cf::save_config(root({leaf("a", {"x\ny"}), leaf("b", {"\x01"})}), path("c")).ok());
+  const auto loaded = cf::load_config(path("c"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(ct::get_value(*loaded, {"a"}), "x\\ny");
+  EXPECT_EQ(ct::get_value(*loaded, {"b"}), "\\001");
+}
+
+TEST_F(ConfigFile, EmptyConfigurationSavesAsOneNewlineAndLoadsBack) {
+  ASSERT_TRUE(cf::save_config(ct::empty_tree(), path("c")).ok());
+  EXPECT_EQ(read(path("c")), "\n");
+  const auto loaded = cf::load_config(path("c"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(loaded->children().empty());
+}
+
+TEST_F(ConfigFile, SaveReplacesTheFileWithMode664) {
+  write(path("c"), "old content that is longer than the new one\n");
+  chmod(path("c").c_str(), 0600);
+  ASSERT_TRUE(cf::save_config(root({leaf("a", {"1"})}), path("c")).ok());
+  EXPECT_EQ(read(path("c")), "a \"1\"\n");
+  EXPECT_EQ(mode_of(path("c")), 0664u);
+  EXPECT_EQ(entries(), 1u);  // no temporary file left behind
+}
+
+TEST_F(ConfigFile, FailedSaveKeepsWhatWasThere) {
+  const auto missing_dir = cf::save_config(root({}), path("nodir/c"));
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error(), path("nodir/c") + ": No such file or directory");
+
+  // A directory in the way cannot be replaced: it stays, with what it holds.
+  std::filesystem::create_directory(path("d"));
+  write(path("d/keep"), "x");
+  const auto blocked = cf::save_config(root({leaf("a", {"1"})}), path("d"));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), path("d") + ": Is a directory");
+  EXPECT_EQ(read(path("d/keep")), "x");
+  EXPECT_EQ(entries(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config_tree.hpp"
+#include "file_fixture.hpp"
+#include "internal.hpp"
+#include "reference_tree.hpp"
+
+namespace ct = tovrane1x::config_tree;
+namespace rt = tovrane1x::reference_tree;
+using tovrane1x::internal::I_config;
+using tovrane1x::internal::I_ref;
+using tovrane1x::internal::Read_error;
+using tovrane1x::internal::Write_error;
+
+namespace {
+
+ct::t sample(const std::string& value) {
+  return ct::t("", ct::default_data(),
+               {ct::t("system", {{}, "c", false, false},
+                      {ct::t("host-name", {{value, "x\"\n\x01"}, std::nullopt, false, true})})});
+}
+
+rt::t reference_sample() {
+  rt::ref_node_data leaf_data = rt::default_data();
+  leaf_data.node_type = rt::node_type::Leaf;
+  leaf_data.owner = "script";
+  return rt::t("", rt::default_data(), {rt::t("host-name", leaf_data)});
+}
+
+std::string json_of(const rt::t& tree) {
+  tovrane1x::json::writer w;
+  rt::to_json(w, tree);
+  return std::move(w).str();
+}
+
+using CacheFile = file_test;
+
+TEST_F(CacheFile, RoundTripIsOneLineOfCompactJson) {
+  I_config::write_internal(sample("r1"), path("c"));
+  EXPECT_EQ(read(path("c")), ct::render_json_ast(sample("r1")));
+  EXPECT_EQ(read(path("c")).find('\n'), std::string::npos);
+  EXPECT_EQ(ct::render_json_ast(I_config::read_internal(path("c"))), read(path("c")));
+
+  I_ref::write_internal(reference_sample(), path("r"));
+  EXPECT_EQ(json_of(I_ref::read_internal(path("r"))), json_of(reference_sample()));
+  EXPECT_EQ(read(path("r")), json_of(reference_sample()));
+}
+
+TEST_F(CacheFile, InPlaceWriteTruncatesAndSetsTheMode) {
+  write(path("c"), std::string(10000, 'x'));
+  chmod(path("c").c_str(), 0600);
+  I_config::write_internal(sample("r"), path("c"));
+  EXPECT_EQ(read(path("c")), ct::render_json_ast(sample("r")));
+  EXPECT_EQ(mode_of(path("c")), 0664u);
+}
+
+TEST_F(CacheFile, JsonThatDoesNotDecodeGivesTheDefaultTree) {
+  for (const std::string& text :
+       {std::string("[]"), std::string("{}"), json_of(reference_sample())}) {
+    write(path("c"), text);
+    const ct::t tree = I_config::read_internal(path("c"));
+    EXPECT_EQ(tree.name(), "") << text;
+    EXPECT_TRUE(tree.children().empty()) << text;
+  }
+}
+
+TEST_F(CacheFile, ReadFailures) {
+  write(path("empty"), "");
+  EXPECT_THROW(I_config::read_internal(path("empty")), tovrane1x::Failure);
+  // Deep nesting is refused rather than decoded.
+  write(path("deep"), std::string(100000, '[') + std::string(100000, ']'));
+  EXPECT_THROW(I_config::read_internal(path("deep")), tovrane1x::Failure);
+  try {
+    I_config::read_internal(path("missing"));
+    FAIL() << "read a missing file";
+  } catch (const Read_error& e) {
+    EXPECT_EQ(std::string(e.what()), "No such file or directory open: " + path("missing"));
+    EXPECT_EQ(e.printed_name(), "Tovrane1x.Internal.Read_error");
+  }
+}
+
+TEST_F(CacheFile, AtomicWriteLeavesNoTemporaryFile) {
+  write(path("c"), "old");
+  I_config::write_internal_atomic(sample("new"), path("c"));
+  EXPECT_EQ(read(path("c")), ct::render_json_ast(sample("new")));
+  EXPECT_EQ(mode_of(path("c")), 0664u);
+  EXPECT_FALSE(std::filesystem::exists(path("c.tmp")));
+}
+
+TEST_F(CacheFile, FailedWritesReportTheFile) {
+  try {
+    I_config::write_internal(sample("x"), path("nodir/c"));
+    FAIL() << "wrote into a missing directory";
+  } catch (const Write_error& e) {
+    EXPECT_EQ(std::string(e.what()), "No such file or directory open: " + path("nodir/c"));
+  }
+  // The temporary file cannot be opened: the target keeps its old text.
+  write(path("c"), "old");
+  std::filesystem::create_directory(path("c.tmp"));
+  EXPECT_THROW(I_config::write_internal_atomic(sample("x"), path("c")), Write_error);
+  EXPECT_EQ(read(path("c")), "old");
+}
+
+TEST_F(CacheFile, Replace) {
+  write(path("dst"), "old");
+  EXPECT_THROW(I_config::replace_internal(path("dst"), path("missing")), Write_error);
+  EXPECT_EQ(read(path("dst")), "old");
+
+  write(path("src"), "new");
+  I_config::replace_internal(path("dst"), path("src"));
+  EXPECT_EQ(read(path("dst")), "new");
+  EXPECT_EQ(read(path("src")), "new");
+  EXPECT_FALSE(std::filesystem::exists(path("src.tmp")));
+}
+
+}  // namespace

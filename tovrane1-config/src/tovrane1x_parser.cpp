@@ -25,15 +25,14 @@ std::string trim_comment(const std::string& text) {
 
 // Stable, by the lexical-numeric order of the names.
 std::vector<t> sorted_by_name(std::vector<t> nodes) {
-  std::vector<const t*> order;
-  order.reserve(nodes.size());
-  for (const auto& n : nodes) order.push_back(&n);
-  tovlist::stable_sort(order, [](const t* a, const t* b) {
-    return util::lexical_numeric_compare(a->name(), b->name());
+  std::vector<std::size_t> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  tovlist::stable_sort(order, [&nodes](std::size_t a, std::size_t b) {
+    return util::lexical_numeric_compare(nodes[a].name(), nodes[b].name());
   });
   std::vector<t> sorted;
   sorted.reserve(nodes.size());
-  for (const t* n : order) sorted.push_back(*n);
+  for (std::size_t i : order) sorted.push_back(std::move(nodes[i]));
   return sorted;
 }
 
@@ -66,8 +65,8 @@ std::vector<t> merge_same_named(std::vector<t> items) {
   std::vector<t> merged;
   merged.reserve(firsts.size());
   for (std::size_t k = 0; k < firsts.size(); ++k) {
-    const t& first = items[firsts[k]];
-    merged.push_back(later[k].empty() ? first : absorb(first, later[k]));
+    t& first = items[firsts[k]];
+    merged.push_back(later[k].empty() ? std::move(first) : absorb(first, later[k]));
   }
   return merged;
 }

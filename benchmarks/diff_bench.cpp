@@ -5,6 +5,7 @@
 
 #include "config_diff.hpp"
 #include "config_tree.hpp"
+#include "reference_tree.hpp"
 #include "tovtree.hpp"
 
 namespace {
@@ -13,7 +14,8 @@ using namespace tovrane1x;
 using config_tree::config_node_data;
 
 // A generated configuration of about 200,000 curly lines: 2,000 tagged interfaces with 12
-// leaves and 8 tagged sub-interfaces of 8 leaves each, and 1,000 firewall rules of 8 leaves.
+// leaves and 8 tagged sub-interfaces of 8 leaves each, and 1,000 firewall rules of 8 leaves,
+// every tag node and leaf flagged as it would be after loading.
 // About 161,000 leaves; every 100th leaf of the changed variant holds another value.
 class config_generator {
  public:
@@ -65,6 +67,45 @@ void BM_DiffTree(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(config_diff::diff_tree({}, left, right));
 }
 BENCHMARK(BM_DiffTree)->Unit(benchmark::kMillisecond);
+
+// The reference tree the generated configurations conform to; every tag value and leaf value
+// is checked against a pattern.
+reference_tree::t matching_reference() {
+  auto node = [](std::string name, reference_tree::node_type type,
+                 std::vector<reference_tree::t> children, std::string pattern = "") {
+    reference_tree::ref_node_data d = reference_tree::default_data();
+    d.node_type = type;
+    if (!pattern.empty()) d.constraints = {value_checker::Regex{std::move(pattern)}};
+    return reference_tree::t(std::move(name), std::move(d), std::move(children));
+  };
+  auto leaves = [&](int n) {
+    std::vector<reference_tree::t> out;
+    for (int k = 0; k < n; ++k)
+      out.push_back(
+          node("leaf" + std::to_string(k), reference_tree::node_type::Leaf, {}, "value[0-9]+x?"));
+    return out;
+  };
+  std::vector<reference_tree::t> ethernet = leaves(12);
+  ethernet.push_back(node("vif", reference_tree::node_type::Tag, leaves(8), "[0-9]+"));
+  using reference_tree::node_type;
+  return node(
+      "", node_type::Other,
+      {node("firewall", node_type::Other, {node("name", node_type::Tag, leaves(8), "rule[0-9]+")}),
+       node("interfaces", node_type::Other,
+            {node("ethernet", node_type::Tag, std::move(ethernet), "eth[0-9]+")})});
+}
+
+void BM_ValidateTreeFilter(benchmark::State& state) {
+  const config_tree::t config = config_generator(true).build();
+  const reference_tree::t reference = matching_reference();
+  for (auto _ : state) {
+    auto [pruned, messages] =
+        reference_tree::validate_tree_filter("/nonexistent", reference, config);
+    if (!messages.empty()) state.SkipWithError("the configuration does not conform");
+    benchmark::DoNotOptimize(pruned);
+  }
+}
+BENCHMARK(BM_ValidateTreeFilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -630,4 +630,141 @@ std::optional<std::string> get_default_value(const t& tree, const path& r) {
   return data_at(tree, r).default_value;
 }
 
+namespace {
+
+[[noreturn]] void reject(const std::string& message) {
+  throw Validation_error(message);
+}
+
+// The value checked against the node's constraints, its message shown at `shown`.
+void check_value(const std::string& validators_dir, const ref_node_data& d, const path& shown,
+                 const std::string& value) {
+  if (const auto out = value_checker::validate_any(validators_dir, d.constraints, value))
+    reject(format_out({show(shown), *out, d.constraint_error_message}));
+}
+
+// The checks of one configuration node (null when missing) or one of its values.
+void check_config_node(const std::string& validators_dir, const t& tree, const config_tree::t* node,
+                       bool parent_is_tag, const path& p, const std::optional<std::string>& value) {
+  if (p.empty()) return;
+  const path r = refpath(tree, p);
+  if (r.empty()) reject("Path " + show(p) + " is not in reference tree\n");
+  if (!node) reject("Path " + show(p) + " is not in config file\n");
+  const config_tree::config_node_data& c = node->data();
+  if (c.tag) {
+    if (node->children().empty())
+      reject("Configuration path " + show(p) + " requires a tag value\n");
+    return;
+  }
+  if (p.size() >= 2 && parent_is_tag) {
+    check_value(validators_dir, data_at(tree, refpath(tree, util::drop_last(p))), p, p.back());
+    return;
+  }
+  if (!c.leaf) return;
+  const ref_node_data& d = data_at(tree, r);
+  if (d.valueless) {
+    if (!c.values.empty()) reject("Path at valueless leaf " + show(p) + " has values\n");
+    return;
+  }
+  if (c.values.empty()) reject("Configuration path " + show(p) + " requires a value\n");
+  if (!d.multi && c.values.size() != 1)
+    reject("Multiple values for non-multi node " + show(p) + "\n");
+  // A non-multi leaf's single value is held to the constraints like each value of a multi
+  // leaf, or a loaded file could carry values that a set refuses.
+  if (!value) return;
+  path shown = p;
+  shown.push_back(*value);
+  check_value(validators_dir, d, shown, *value);
+}
+
+// The pre-order walk of validate_tree_filter. `pruned` holds, for the path of the node being
+// visited, the pruned configuration's node at each of its ancestors (null when gone); nodes
+// untouched by pruning are shared with the original, so it is refreshed only after a prune.
+class tree_filter {
+ public:
+  tree_filter(const std::string& validators_dir, const t& tree, const config_tree::t& config)
+      : validators_dir_(validators_dir), tree_(tree), pruned_(config), ancestors_{config} {}
+
+  std::pair<config_tree::t, std::string> run(const config_tree::t& original) {
+    for (const auto& child : original.children()) visit(child);
+    return {pruned_, messages_};
+  }
+
+ private:
+  void visit(const config_tree::t& original) {
+    p_.push_back(original.name());
+    std::optional<config_tree::t> node = child_of_last_ancestor(original.name());
+    if (node) {
+      if (original.data().values.empty()) {
+        try_validate(node, std::nullopt);
+      } else {
+        for (const auto& v : original.data().values) try_validate(node, v);
+      }
+    }
+    if (node) {
+      ancestors_.push_back(*node);
+      for (const auto& child : original.children()) visit(child);
+      ancestors_.pop_back();
+    }
+    p_.pop_back();
+  }
+
+  void try_validate(std::optional<config_tree::t>& node, const std::optional<std::string>& value) {
+    const bool parent_is_tag = ancestors_.back() && ancestors_.back()->data().tag;
+    try {
+      check_config_node(validators_dir_, tree_, node ? &*node : nullptr, parent_is_tag, p_, value);
+    } catch (const Validation_error& e) {
+      pruned_ = config_tree::prune_delete(config_tree::delete_(pruned_, p_, value), p_);
+      messages_ += *e.message();
+      refresh();
+      node = child_of_last_ancestor(p_.back());
+    }
+  }
+
+  std::optional<config_tree::t> child_of_last_ancestor(const std::string& name) const {
+    const auto& parent = ancestors_.back();
+    if (!parent) return std::nullopt;
+    return tovtree::find(*parent, name);
+  }
+
+  // The ancestors looked up again in the pruned configuration.
+  void refresh() {
+    ancestors_.front() = pruned_;
+    for (std::size_t i = 1; i < ancestors_.size(); ++i) {
+      const auto& parent = ancestors_[i - 1];
+      ancestors_[i] = parent ? tovtree::find(*parent, p_[i - 1]) : std::nullopt;
+    }
+  }
+
+  const std::string& validators_dir_;
+  const t& tree_;
+  config_tree::t pruned_;
+  std::string messages_;
+  path p_;
+  std::vector<std::optional<config_tree::t>> ancestors_;
+};
+
+}  // namespace
+
+void validate_tree_at_path(const std::string& validators_dir, const t& tree,
+                           const config_tree::t& config, const path& p,
+                           const std::optional<std::string>& value) {
+  const bool present = !p.empty() && tovtree::exists(config, p);
+  const std::optional<config_tree::t> node =
+      present ? std::optional(tovtree::get(config, p)) : std::nullopt;
+  const bool parent_is_tag = present && config_tree::is_tag_value(config, p);
+  check_config_node(validators_dir, tree, node ? &*node : nullptr, parent_is_tag, p, value);
+}
+
+std::pair<config_tree::t, std::string> validate_tree_filter(const std::string& validators_dir,
+                                                            const t& tree,
+                                                            const config_tree::t& config) {
+  return tree_filter(validators_dir, tree, config).run(config);
+}
+
+std::string validate_tree(const std::string& validators_dir, const t& tree,
+                          const config_tree::t& config) {
+  return validate_tree_filter(validators_dir, tree, config).second;
+}
+
 }  // namespace tovrane1x::reference_tree

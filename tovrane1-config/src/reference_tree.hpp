@@ -184,4 +184,20 @@ std::string get_help_string(const t& tree, const path& r);
 std::vector<std::pair<std::string, std::string>> get_value_help(const t& tree, const path& r);
 std::optional<std::string> get_default_value(const t& tree, const path& r);
 
+// Whole-configuration validation: every node and value of a configuration checked by itself,
+// with the configuration's own tag and leaf flags.
+
+// Accepts the configuration node at p, or its value, or raises Validation_error.
+void validate_tree_at_path(const std::string& validators_dir, const t& tree,
+                           const config_tree::t& config, const path& p,
+                           const std::optional<std::string>& value);
+// The configuration without whatever fails, and the failures' messages in walk order ("" when
+// everything passes). Only Validation_error is turned into pruning; other errors propagate.
+std::pair<config_tree::t, std::string> validate_tree_filter(const std::string& validators_dir,
+                                                            const t& tree,
+                                                            const config_tree::t& config);
+// The messages of validate_tree_filter.
+std::string validate_tree(const std::string& validators_dir, const t& tree,
+                          const config_tree::t& config);
+
 }  // namespace tovrane1x::reference_tree

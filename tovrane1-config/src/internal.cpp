@@ -4,7 +4,6 @@
 
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "file_io.hpp"
 
@@ -24,23 +23,6 @@ file_io::fd open_or_raise(const std::string& file_name, int flags, mode_t mode =
   } catch (const std::system_error& e) {
     throw Error(system_text(e, file_name));
   }
-}
-
-// Depth of the deepest value, walked without recursion.
-std::size_t nesting_depth(const json::value& top) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const json::value*, std::size_t>> pending{{&top, 1}};
-  while (!pending.empty()) {
-    const auto [v, depth] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, depth);
-    if (v->IsObject()) {
-      for (const auto& member : v->GetObject()) pending.emplace_back(&member.value, depth + 1);
-    } else if (v->IsArray()) {
-      for (const auto& element : v->GetArray()) pending.emplace_back(&element, depth + 1);
-    }
-  }
-  return deepest;
 }
 
 }  // namespace
@@ -74,13 +56,11 @@ std::string read_text(const std::string& file_name) {
   return text;
 }
 
-json::document parse_cache(const std::string& text, const std::string& file_name) {
-  result<json::document> doc = json::parse(text);
+json::document parse_cache(const std::string& text) {
+  // Each tree level nests two JSON levels (the node's object, its children array); node
+  // data adds a few more.
+  result<json::document> doc = json::parse_bounded(text, 2 * max_tree_depth + 16);
   if (!doc) throw Failure(doc.error());
-  // A tree level is three JSON levels: the node's object, its children array, the child.
-  if (nesting_depth(doc->root()) > 3 * max_tree_depth)
-    throw Failure(file_name + ": tree nested more than " + std::to_string(max_tree_depth) +
-                  " levels deep");
   return std::move(doc).value();
 }
 

@@ -30,9 +30,9 @@ namespace detail {
 void write_text(const std::string& text, const std::string& file_name);
 void write_text_atomic(const std::string& text, const std::string& file_name);
 std::string read_text(const std::string& file_name);
-// The document's value, checked against max_tree_depth; Failure with the JSON reader's
-// text when the text is not one JSON value.
-json::document parse_cache(const std::string& text, const std::string& file_name);
+// Failure with the JSON reader's text when the text is not one JSON value of a tree within
+// max_tree_depth.
+json::document parse_cache(const std::string& text);
 }  // namespace detail
 
 // Makes the destination a copy of the source; Write_error "replace error" on any failure.
@@ -61,7 +61,7 @@ struct Make {
   // Read_error when the file cannot be opened; Failure with the JSON reader's text when it
   // does not hold JSON; the default tree, silently, when the JSON does not decode.
   static tree read_internal(const std::string& file_name) {
-    const json::document doc = detail::parse_cache(detail::read_text(file_name), file_name);
+    const json::document doc = detail::parse_cache(detail::read_text(file_name));
     result<tree> decoded = T::of_json(doc.root());
     return decoded ? std::move(decoded).value() : T::default_();
   }

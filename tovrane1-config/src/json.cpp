@@ -5,6 +5,8 @@
 
 #include <rapidjson/error/en.h>
 
+#include <algorithm>
+
 namespace tovrane1x::json {
 
 namespace {
@@ -202,12 +204,10 @@ std::string compact_text(const value& root) {
   }
 }
 
-result<document> parse(std::string_view text) {
-  document d;
-  // Iterative parsing: nesting depth costs heap, not stack.
-  d.doc_.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (!d.doc_.HasParseError()) return d;
-  const std::size_t offset = d.doc_.GetErrorOffset();
+namespace {
+
+std::string parse_error_text(const rapidjson::Document& doc, std::string_view text) {
+  const std::size_t offset = doc.GetErrorOffset();
   std::size_t line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -216,8 +216,52 @@ result<document> parse(std::string_view text) {
       line_start = i + 1;
     }
   }
-  return fail("Line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start) +
-              ": " + rapidjson::GetParseError_En(d.doc_.GetParseError()));
+  return "Line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start) + ": " +
+         rapidjson::GetParseError_En(doc.GetParseError());
+}
+
+// The deepest nesting of brackets and braces outside strings. Up to the first syntax error
+// the parser sees the same strings, so it never nests deeper than this.
+std::size_t bracket_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped byte
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+result<document> parse(std::string_view text) {
+  document d;
+  // Iterative parsing: nesting depth costs heap, not stack.
+  d.doc_.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (!d.doc_.HasParseError()) return d;
+  return fail(parse_error_text(d.doc_, text));
+}
+
+result<document> parse_bounded(std::string_view text, std::size_t max_depth) {
+  if (bracket_depth(text) > max_depth)
+    return fail("Nesting deeper than " + std::to_string(max_depth) + " levels");
+  document d;
+  d.doc_.Parse(text.data(), text.size());
+  if (!d.doc_.HasParseError()) return d;
+  return fail(parse_error_text(d.doc_, text));
 }
 
 }  // namespace tovrane1x::json

@@ -51,6 +51,7 @@ class document {
 
  private:
   friend result<document> parse(std::string_view text);
+  friend result<document> parse_bounded(std::string_view text, std::size_t max_depth);
   rapidjson::Document doc_;
 };
 
@@ -59,6 +60,10 @@ std::string compact_text(const value& v);
 
 // The whole text must be one JSON value (surrounding whitespace allowed).
 result<document> parse(std::string_view text);
+
+// As parse, but text nesting arrays and objects deeper than max_depth is refused; within
+// that bound the faster recursive parser is safe to use.
+result<document> parse_bounded(std::string_view text, std::size_t max_depth);
 
 // Collects the members of a record object into `found`, by the position of their key in
 // `keys`; a key given twice counts with its later value and a missing one stays nullptr.

@@ -1,5 +1,6 @@
 #include "tovrane1x_lexer.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tovrane1x::tovrane1x_lexer {
@@ -65,6 +66,7 @@ char escaped_byte(char c) {
 
 // Reads up to and past the closing quote; both quote kinds share one escape set.
 std::string read_quoted_string(lexbuf& lb, char quote) {
+  const char stops[] = {quote, '\\', '\0'};
   std::string content;
   for (;;) {
     if (at_end(lb)) {
@@ -82,8 +84,9 @@ std::string read_quoted_string(lexbuf& lb, char quote) {
       lb.offset += 2;
       continue;
     }
-    content += c;
-    advance_byte(lb);
+    const std::size_t run_end = std::min(lb.text.find_first_of(stops, lb.offset), lb.text.size());
+    content.append(lb.text.substr(lb.offset, run_end - lb.offset));
+    while (lb.offset < run_end) advance_byte(lb);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "error.hpp"
 #include "tovlist.hpp"
 #include "util.hpp"
 
@@ -15,6 +16,15 @@ using tovrane1x_lexer::lexeme;
 using tovrane1x_lexer::token_kind;
 
 namespace {
+
+// Two children of one node with the same name (parent, child); the action that finds it
+// turns it into a Failure naming the level.
+struct Duplicate_child : error {
+  Duplicate_child(std::string parent, std::string child)
+      : error("Tovrane1x.Tovrane1x_parser.Duplicate_child"),
+        names{std::move(parent), std::move(child)} {}
+  std::pair<std::string, std::string> names;
+};
 
 std::string trim_comment(const std::string& text) {
   constexpr std::string_view blanks = " \t\n\r\f";

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "config_tree.hpp"
-#include "error.hpp"
 #include "tovrane1x_lexer.hpp"
 
 // The grammar of the curly configuration format and the tree it builds:
@@ -24,15 +23,6 @@
 // no configuration can continue with, as an LR(1) parser of this grammar does. Its stack of
 // open blocks lives on the heap.
 namespace tovrane1x::tovrane1x_parser {
-
-// Two children of one node with the same name (parent, child); turned into a Failure naming
-// the level by the action that finds it.
-struct Duplicate_child : error {
-  Duplicate_child(std::string parent, std::string child)
-      : error("Tovrane1x.Tovrane1x_parser.Duplicate_child"),
-        names{std::move(parent), std::move(child)} {}
-  std::pair<std::string, std::string> names;
-};
 
 // Deeper blocks are refused, so that every recursive walk of a parsed tree stays shallow.
 inline constexpr std::size_t max_nesting = 1000;

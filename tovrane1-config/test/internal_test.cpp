@@ -84,6 +84,16 @@ TEST_F(CacheFile, ReadFailures) {
   }
 }
 
+TEST_F(CacheFile, DeepestTreeReadsBack) {
+  // Brackets inside strings do not count as nesting.
+  ct::t tree = ct::t("x", {{std::string(20000, '[') + "\"\\{"}, std::nullopt, false, true});
+  for (std::size_t depth = 2; depth < tovrane1x::internal::max_tree_depth; ++depth)
+    tree = ct::t(depth % 2 ? "a" : "b", {{"v"}, "c", false, true}, {tree});
+  tree = ct::t("", ct::default_data(), {tree});
+  I_config::write_internal(tree, path("deep"));
+  EXPECT_EQ(ct::render_json_ast(I_config::read_internal(path("deep"))), read(path("deep")));
+}
+
 TEST_F(CacheFile, AtomicWriteLeavesNoTemporaryFile) {
   write(path("c"), "old");
   I_config::write_internal_atomic(sample("new"), path("c"));

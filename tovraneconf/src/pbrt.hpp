@@ -100,6 +100,10 @@ class encoder {
         start_(initial_capacity) {}
 
   void put_varint(std::uint64_t value) {
+    if (value < 0x80) {
+      *front(1) = static_cast<char>(value);
+      return;
+    }
     char bytes[10];
     std::size_t n = 0;
     while (value >= 0x80) {
@@ -157,6 +161,7 @@ class decoder {
 
   // 1 to 10 bytes, least significant group first; the tenth must be 0 or 1.
   std::uint64_t varint() {
+    if (pos_ != end_ && *pos_ < 0x80) return *pos_++;
     std::uint64_t value = 0;
     for (int i = 0; i < 10; ++i) {
       if (at_end()) throw Decode_error::Incomplete();

@@ -322,19 +322,15 @@ accumulator mask(const path& p, accumulator acc, const change& c) {
   return acc;
 }
 
-t empty_root() {
-  return config_tree::empty_tree();
-}
-
 }  // namespace
 
 accumulator make_diff_trees(t left, t right) {
-  return Diff_trees{std::move(left), std::move(right), empty_root(),
-                    empty_root(),    empty_root(),     empty_root()};
+  const t empty = config_tree::empty_tree();
+  return Diff_trees{std::move(left), std::move(right), empty, empty, empty, empty};
 }
 
 accumulator make_diff_string(t left, t right) {
-  return Diff_string{std::move(left), std::move(right), empty_root(), {}, {}};
+  return Diff_string{std::move(left), std::move(right), config_tree::empty_tree(), {}, {}};
 }
 
 accumulator make_diff_cstore(t left, t right, int handle) {

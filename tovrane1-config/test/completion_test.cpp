@@ -75,7 +75,9 @@ const rt::t reference =
                 node("from-path", rt::node_type::Leaf, {},
                      with_sources({rt::Path{"interfaces ethernet"}})),
                 node("port", rt::node_type::Leaf, {},
-                     with_value_help({{"u32", "Number"}, {"txt", "Name"}}))},
+                     with_value_help({{"u32", "Number"}, {"txt", "Name"}})),
+                node("quoted", rt::node_type::Leaf, {},
+                     with_value_help({{"<x y>", "It's \"one\"  value"}, {"'", "$HOME"}}))},
                with_help("System"))});
 
 ct::t configuration() {
@@ -193,7 +195,8 @@ TEST(Completion, LegacyTextListsSortedChildrenOrReversedValues) {
 
 // The shell arrays of a legacy text as bash reads them back, each element NUL-terminated.
 strings read_back(const std::string& text, const std::string& array) {
-  const std::string script = "eval \"$1\"; printf '%s\\0' \"${" + array + "[@]}\"";
+  const std::string script =
+      "eval \"$1\"; for item in \"${" + array + "[@]}\"; do printf '%s\\0' \"$item\"; done";
   const auto done = tovrane1x::shell::run("bash -c " + tovrane1x::shell::quote(script) + " _ " +
                                           tovrane1x::shell::quote(text));
   EXPECT_EQ(done.exit_status, 0);
@@ -215,6 +218,10 @@ TEST(Completion, LegacyTextReadsBackExactlyInTheShell) {
         "_cli_shell_api_" + std::string(name) + "=" + cp::print_help_list(tricky) + ";";
     EXPECT_EQ(read_back(text, "_cli_shell_api_" + std::string(name)), tricky);
   }
+  const std::string help = legacy("set", {"system", "quoted", ""});
+  EXPECT_EQ(read_back(help, "_cli_shell_api_hitems"), (strings{"'", "<x y>"}));
+  EXPECT_EQ(read_back(help, "_cli_shell_api_hstrs"), (strings{"$HOME", "It's \"one\"  value"}));
+  EXPECT_EQ(read_back(help, "_cli_shell_api_comp_values"), strings{});
   const std::string tags = legacy("set", {"interfaces", "ethernet", ""});
   EXPECT_EQ(read_back(tags, "_cli_shell_api_comp_values"), (strings{"eth1", "eth0"}));
   EXPECT_EQ(read_back(tags, "_cli_shell_api_hstrs"), (strings{"Ethernet interface"}));

@@ -1,12 +1,16 @@
 #include "reference_tree_xml.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "file_io.hpp"
+#include "internal.hpp"
 
 namespace tovrane1x::reference_tree {
 
@@ -119,16 +123,54 @@ t insert_node(const t& reftree, const path& p, ref_node_data data) {
   return tovtree::insert_maybe(reftree, p, std::move(data), tovtree::Prepend{});
 }
 
+struct pending_item {
+  path basepath;
+  pugi::xml_node item;
+};
+
+// Adds the node of one item to reftree. What is left to do: the node's path with its
+// children element, or nothing for a leaf or a skipped item.
+std::optional<pending_item> insert_one_node(const path& basepath, t& reftree,
+                                            const pugi::xml_node& item) {
+  if (is_text(item)) fail_with("PCData not allowed here");
+  if (named(item, "syntaxVersion")) return std::nullopt;
+  const auto properties = find_xml_child("properties", item);
+  ref_node_data data = properties ? data_from_xml(default_data(), *properties) : default_data();
+  data.node_type = node_type_of_string(item.name());
+  data.owner = attribute_ignoring_case(item, "owner");
+  data.default_value = default_value_of(item);
+  const std::string name = node_name_of(item, basepath);
+  path p = basepath;
+  p.push_back(name);
+  const bool is_leaf = data.node_type == node_type::Leaf;
+  reftree = insert_node(reftree, p, std::move(data));
+  if (is_leaf) return std::nullopt;
+  const auto children = find_xml_child("children", item);
+  if (!children) fail_with("Node " + name + " has no children");
+  return pending_item{std::move(p), *children};
+}
+
+// Stops the walk at the first element nested deeper than the limit.
+struct depth_finder : pugi::xml_tree_walker {
+  int limit;
+  pugi::xml_node too_deep;
+  explicit depth_finder(int limit) : limit(limit) {}
+  bool for_each(pugi::xml_node& item) override {
+    if (depth() < limit) return true;
+    too_deep = item;
+    return false;
+  }
+};
+
 std::optional<std::string> read_file(const std::string& file_name) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(file_name.c_str(), "rb"),
-                                                          &std::fclose);
-  if (!file) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
-  if (std::ferror(file.get())) return std::nullopt;
-  return content;
+  try {
+    file_io::fd file = file_io::open_file(file_name, O_RDONLY);
+    std::string content = file_io::read_all(file);
+    file.close();
+    return content;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 [[noreturn]] void fail_to_parse(std::string_view description, const std::string& content,
@@ -156,6 +198,17 @@ pugi::xml_node document_element(const pugi::xml_document& document, const std::s
   return root;
 }
 
+// Each level of the tree takes two levels of elements (a node and its children element),
+// and the cache file cannot hold trees deeper than its limit.
+void refuse_deep_nesting(pugi::xml_node root, const std::string& content,
+                         const std::string& file_name) {
+  constexpr int limit = 2 * static_cast<int>(internal::max_tree_depth);
+  depth_finder finder(limit);
+  if (root.traverse(finder)) return;
+  fail_to_parse("Elements nested more than " + std::to_string(limit) + " levels deep", content,
+                finder.too_deep.offset_debug(), file_name);
+}
+
 }  // namespace
 
 t load_from_xml(const t& reftree, const std::string& file_name) {
@@ -165,31 +218,29 @@ t load_from_xml(const t& reftree, const std::string& file_name) {
   const pugi::xml_parse_result parsed = document.load_buffer(
       content->data(), content->size(), pugi::parse_default | pugi::parse_fragment);
   if (!parsed) fail_to_parse(parsed.description(), *content, parsed.offset, file_name);
-  const pugi::xml_node root = document_element(document, *content, file_name);
+  pugi::xml_node root = document_element(document, *content, file_name);
   if (std::string_view(root.name()) != "interfaceDefinition")
     fail_with("File should begin with <interfaceDefinition>");
+  refuse_deep_nesting(root, *content, file_name);
   t tree = reftree;
   for (const pugi::xml_node& item : root.children()) tree = insert_from_xml({}, tree, item);
   return tree;
 }
 
 t insert_from_xml(const path& basepath, const t& reftree, const pugi::xml_node& item) {
-  if (is_text(item)) fail_with("PCData not allowed here");
-  if (named(item, "syntaxVersion")) return reftree;
-  const auto properties = find_xml_child("properties", item);
-  ref_node_data data = properties ? data_from_xml(default_data(), *properties) : default_data();
-  data.node_type = node_type_of_string(item.name());
-  data.owner = attribute_ignoring_case(item, "owner");
-  data.default_value = default_value_of(item);
-  const std::string name = node_name_of(item, basepath);
-  path p = basepath;
-  p.push_back(name);
-  const bool is_leaf = data.node_type == node_type::Leaf;
-  t tree = insert_node(reftree, p, std::move(data));
-  if (is_leaf) return tree;
-  const auto children = find_xml_child("children", item);
-  if (!children) fail_with("Node " + name + " has no children");
-  for (const pugi::xml_node& child : children->children()) tree = insert_from_xml(p, tree, child);
+  // Depth first with a stack of our own, so that deep definitions cannot exhaust the call
+  // stack; a node's subtree is still placed before its next sibling.
+  std::vector<pending_item> pending{{basepath, item}};
+  t tree = reftree;
+  while (!pending.empty()) {
+    pending_item next = std::move(pending.back());
+    pending.pop_back();
+    auto children = insert_one_node(next.basepath, tree, next.item);
+    if (!children) continue;
+    for (pugi::xml_node child = children->item.last_child(); child;
+         child = child.previous_sibling())
+      pending.push_back({children->basepath, child});
+  }
   return tree;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.hpp"
 #include "reference_tree.hpp"
 #include "reference_tree_xml.hpp"
 #include "tovtree.hpp"
@@ -332,6 +333,20 @@ TEST(InterfaceDefinitionHelpers, ChildLookupAndText) {
   EXPECT_EQ(rt::node_type_of_string("tagNode"), rt::node_type::Tag);
   EXPECT_EQ(rt::completion_help_type_of_string("path", "p"),
             rt::completion_help_type(rt::Path{"p"}));
+}
+
+TEST_F(XmlFiles, NestingTheCacheCouldNotHoldIsRefusedBeforeLoading) {
+  std::string opening = "<interfaceDefinition>\n", closing;
+  for (std::size_t i = 0; i <= tovrane1x::internal::max_tree_depth; ++i) {
+    opening += "<node name=\"n\"><children>\n";
+    closing += "</children></node>";
+  }
+  const std::size_t limit = 2 * tovrane1x::internal::max_tree_depth;
+  // The first item too deep is the last node element.
+  EXPECT_EQ(failure(opening + closing + "</interfaceDefinition>"),
+            "Elements nested more than " + std::to_string(limit) + " levels deep: line " +
+                std::to_string(tovrane1x::internal::max_tree_depth + 2) + " in file " +
+                (dir_ / "bad.xml").string());
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "file_fixture.hpp"
 #include "internal.hpp"
 #include "reference_tree.hpp"
 #include "reference_tree_xml.hpp"
@@ -28,27 +27,18 @@ std::vector<std::string> child_names(const rt::t& tree, const rt::path& p = {}) 
   return tovtree::list_children(p.empty() ? tree : tovtree::get(tree, p));
 }
 
-// A fresh directory per test for definition files written by the test.
-class XmlFiles : public ::testing::Test {
+class XmlFiles : public file_test {
  protected:
-  void SetUp() override {
-    std::string name = (std::filesystem::temp_directory_path() / "tovxml.XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string file = (dir_ / name).string();
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
+  std::string written(const std::string& name, const std::string& text) const {
+    write(path(name), text);
+    return path(name);
   }
 
   // The tree after loading each text as one file, in order.
   rt::t load(const std::vector<std::string>& texts) const {
     rt::t tree = rt::empty_tree();
     for (std::size_t i = 0; i < texts.size(); ++i)
-      tree = rt::load_from_xml(tree, write(std::to_string(i) + ".xml", texts[i]));
+      tree = rt::load_from_xml(tree, written(std::to_string(i) + ".xml", texts[i]));
     return tree;
   }
 
@@ -61,9 +51,9 @@ class XmlFiles : public ::testing::Test {
     }
     return "no failure";
   }
-  std::string failure(const std::string& text) const { return failure_of(write("bad.xml", text)); }
-
-  std::filesystem::path dir_;
+  std::string failure(const std::string& text) const {
+    return failure_of(written("bad.xml", text));
+  }
 };
 
 // The data that a properties element with this content gives.

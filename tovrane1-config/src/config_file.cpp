@@ -18,13 +18,13 @@ namespace tovrane1x::config_file {
 namespace {
 
 const regex::pattern& version_trailer() {
-  static const regex::pattern trailer("(^//.*)", {.multiline = true, .dot_all = true});
+  static const regex::pattern trailer("(^//.*)", {.multiline = true, .dot_all = true, .jit = true});
   return trailer;
 }
 
 // A quoted string that ends its line.
 const regex::pattern& line_ending_quoted_string() {
-  static const regex::pattern quoted("\"[^\"]*\"\n|'[^']*'\n");
+  static const regex::pattern quoted("\"[^\"]*\"\n|'[^']*'\n", {.jit = true});
   return quoted;
 }
 

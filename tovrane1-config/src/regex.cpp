@@ -35,6 +35,8 @@ pattern::pattern(std::string_view text, options opts) : code_(nullptr) {
       (opts.multiline ? PCRE2_MULTILINE : 0u) | (opts.dot_all ? PCRE2_DOTALL : 0u);
   code_ = pcre2_compile(bytes(text), text.size(), flags, &error_code, &error_offset, nullptr);
   if (!code_) throw Error(error_message(error_code) + " at offset " + std::to_string(error_offset));
+  // Without JIT support matching simply stays interpreted.
+  if (opts.jit) pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
 }
 
 pattern::pattern(pattern&& other) noexcept : code_(std::exchange(other.code_, nullptr)) {}

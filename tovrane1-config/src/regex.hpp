@@ -21,6 +21,9 @@ class Error : public std::runtime_error {
 struct options {
   bool multiline = false;  // ^ and $ also at line breaks
   bool dot_all = false;    // . also matches a newline
+  // Compiled to machine code, for patterns of our own run over large texts; the JIT's small
+  // fixed stack does not suit arbitrary patterns.
+  bool jit = false;
 };
 
 // A compiled pattern.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "config_file.hpp"
@@ -119,6 +120,22 @@ TEST_F(ConfigFile, SaveAndLoadGiveTheSameTree) {
   EXPECT_EQ(read(path("config.boot")).find("//"), std::string::npos);
   EXPECT_NE(read(path("config.boot")).find("\"back\\slash \\\\ twice\"\n"), std::string::npos);
   const auto loaded = cf::load_config(path("config.boot"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(ct::render_json_ast(*loaded), ct::render_json_ast(tree));
+}
+
+TEST_F(ConfigFile, ValuesWithQuotesBackslashesAndBracesRoundTrip) {
+  std::mt19937 random(7);
+  const std::string bytes = "ab\\\"' /{}*";
+  std::vector<ct::t> leaves;
+  for (int i = 0; i < 3000; ++i) {
+    std::string value;
+    for (std::size_t n = random() % 7; n > 0; --n) value += bytes[random() % bytes.size()];
+    leaves.push_back(leaf("l" + std::to_string(i), {value}));
+  }
+  const ct::t tree = root(std::move(leaves));
+  ASSERT_TRUE(cf::save_config(tree, path("c")).ok());
+  const auto loaded = cf::load_config(path("c"));
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(ct::render_json_ast(*loaded), ct::render_json_ast(tree));
 }

@@ -20,9 +20,13 @@ using tovrane1x::internal::Write_error;
 namespace {
 
 ct::t sample(const std::string& value) {
-  return ct::t("", ct::default_data(),
-               {ct::t("system", {{}, "c", false, false},
-                      {ct::t("host-name", {{value, "x\"\n\x01"}, std::nullopt, false, true})})});
+  return ct::t(
+      "", ct::default_data(),
+      {ct::t("system", {{}, "c", false, false},
+             {ct::t("host-name", {{value, "x\"\n\x01\x7f\xc8", std::string("nul\0byte", 8)},
+                                  std::nullopt,
+                                  false,
+                                  true})})});
 }
 
 rt::t reference_sample() {

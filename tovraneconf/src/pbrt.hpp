@@ -155,6 +155,8 @@ class decoder {
  public:
   explicit decoder(std::string_view bytes)
       : pos_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(pos_ + bytes.size()) {}
+  // The bytes must outlive the decoder.
+  explicit decoder(std::string&&) = delete;
 
   bool at_end() const noexcept { return pos_ == end_; }
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
@@ -258,9 +260,11 @@ struct variant_schema {
   std::array<std::string_view, N> alternatives;
 };
 
-// Builds a message's schema; refuses at compile time fields out of ascending number order.
+// Builds a message's schema; refuses at compile time fields out of ascending number order,
+// and more fields than the decoder's seen-marks hold.
 template <class... Fields>
 consteval message_schema<Fields...> message(std::string_view name, Fields... fields) {
+  if (sizeof...(fields) > 32) throw "at most 32 fields";
   const std::uint64_t numbers[] = {0, fields.number...};
   for (std::size_t i = 1; i < std::size(numbers); ++i)
     if (numbers[i] <= numbers[i - 1]) throw "field numbers must ascend from 1";

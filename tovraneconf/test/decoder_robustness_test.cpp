@@ -3,6 +3,7 @@
 // read outside the payload fails the test run.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -16,7 +17,7 @@ using namespace tovconf;
 template <class T>
 void decode_or_refuse(const std::string& payload) {
   // A copy of exactly the payload's size, so that the sanitizers see any read past its end.
-  const auto exact = std::make_unique<char[]>(payload.size() + 1);
+  const auto exact = std::make_unique<char[]>(payload.size());
   std::copy(payload.begin(), payload.end(), exact.get());
   try {
     pbrt::decoder d(std::string_view(exact.get(), payload.size()));

@@ -9,6 +9,7 @@
 
 #include "config_tree.hpp"
 #include "tree_alg.hpp"
+#include "tree_builders.hpp"
 
 namespace {
 
@@ -18,37 +19,9 @@ namespace tt = tovrane1x::tovtree;
 using ct::value_behaviour;
 using tovrane1x::util::path;
 
-// A compact picture of a tree: name, ":" and values, then the children in braces.
-std::string shape(const ct::t& node);
-
-std::string children_shape(const ct::t& node) {
-  std::string text;
-  for (const auto& child : node.children()) text += (text.empty() ? "" : " ") + shape(child);
-  return text;
-}
-
-std::string shape(const ct::t& node) {
-  std::string text = node.name();
-  for (std::size_t i = 0; i < node.data().values.size(); ++i)
-    text += (i == 0 ? ":" : ",") + node.data().values[i];
-  if (!node.children().empty()) text += " {" + children_shape(node) + "}";
-  return text;
-}
-
-// Builds a tree from (path, values) pairs; a leaf with no values is set without a value.
-struct leaf {
-  path at;
-  std::vector<std::string> values;
-};
-
-ct::t tree_of(const std::vector<leaf>& leaves) {
-  ct::t tree = ct::empty_tree();
-  for (const auto& l : leaves) {
-    if (l.values.empty()) tree = ct::set(tree, l.at, std::nullopt, value_behaviour::AddValue);
-    for (const auto& v : l.values) tree = ct::set(tree, l.at, v, value_behaviour::AddValue);
-  }
-  return tree;
-}
+using tovrane1x::test::children_shape;
+using tovrane1x::test::shape;
+using tovrane1x::test::tree_of;
 
 ct::t tagged(ct::t tree, const path& p) {
   return ct::set_tag(tree, p, true);

@@ -6,6 +6,7 @@
 
 #include "config_diff.hpp"
 #include "config_tree.hpp"
+#include "tree_builders.hpp"
 
 namespace {
 
@@ -14,19 +15,7 @@ namespace ct = tovrane1x::config_tree;
 using ct::value_behaviour;
 using tovrane1x::util::path;
 
-struct leaf {
-  path at;
-  std::vector<std::string> values;
-};
-
-ct::t tree_of(const std::vector<leaf>& leaves) {
-  ct::t tree = ct::empty_tree();
-  for (const auto& l : leaves) {
-    if (l.values.empty()) tree = ct::set(tree, l.at, std::nullopt, value_behaviour::AddValue);
-    for (const auto& v : l.values) tree = ct::set(tree, l.at, v, value_behaviour::AddValue);
-  }
-  return tree;
-}
+using tovrane1x::test::tree_of;
 
 struct show_case {
   const char* what;

@@ -6,6 +6,7 @@
 
 #include "config_tree.hpp"
 #include "reference_tree.hpp"
+#include "tree_builders.hpp"
 
 namespace {
 
@@ -41,34 +42,14 @@ const rt::t reference = node(
 
 const std::string validators = "/nonexistent/validators";
 
-struct leaf {
-  path at;
-  std::vector<std::string> values;
-};
+using tovrane1x::test::children_shape;
+using tovrane1x::test::leaf;
 
 // Tag values are set under [a t], which is then marked as a tag node.
 ct::t config_of(const std::vector<leaf>& leaves) {
-  ct::t c = ct::empty_tree();
-  for (const auto& l : leaves) {
-    if (l.values.empty()) c = ct::set(c, l.at, std::nullopt, ct::value_behaviour::AddValue);
-    for (const auto& v : l.values) c = ct::set(c, l.at, v, ct::value_behaviour::AddValue);
-  }
+  ct::t c = tovrane1x::test::tree_of(leaves);
   if (tt::exists(c, {"a", "t"})) c = ct::set_tag(c, {"a", "t"}, true);
   return c;
-}
-
-std::string shape(const ct::t& node);
-std::string children_shape(const ct::t& node) {
-  std::string text;
-  for (const auto& child : node.children()) text += (text.empty() ? "" : " ") + shape(child);
-  return text;
-}
-std::string shape(const ct::t& node) {
-  std::string text = node.name();
-  for (std::size_t i = 0; i < node.data().values.size(); ++i)
-    text += (i == 0 ? ":" : ",") + node.data().values[i];
-  if (!node.children().empty()) text += " {" + children_shape(node) + "}";
-  return text;
 }
 
 struct filter_case {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -361,16 +363,34 @@ t<D> move(const t<D>& node, const path& p, const child_position& position) {
   return insert(delete_(node, p), p, moved.data(), position, moved.children());
 }
 
+namespace detail {
+
+// Index of the first child bearing each name.
+template <class D>
+std::unordered_map<std::string_view, std::size_t> first_child_indexes(const t<D>& node) {
+  const auto& children = node.children();
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) first.try_emplace(children[i].name(), i);
+  return first;
+}
+
+}  // namespace detail
+
 // The children reordered by a stable sort of their names; each sorted name stands for the
 // FIRST child bearing it.
 template <class D, class Compare>
 std::vector<t<D>> sorted_children_of_node(Compare cmp, const t<D>& node) {
-  std::vector<std::string> names = list_children(node);
-  tovlist::stable_sort(names, cmp);
+  const auto& children = node.children();
+  std::vector<std::size_t> order(children.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  tovlist::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    return cmp(children[a].name(), children[b].name());
+  });
+  const auto first = detail::first_child_indexes(node);
   std::vector<t<D>> sorted;
-  sorted.reserve(names.size());
-  for (const auto& name : names)
-    sorted.push_back(node.children()[*detail::child_index(node, name)]);
+  sorted.reserve(order.size());
+  for (const std::size_t i : order) sorted.push_back(children[first.at(children[i].name())]);
   return sorted;
 }
 
@@ -383,15 +403,21 @@ t<D> sort_children(Compare cmp, const t<D>& node) {
 template <class D, class Merge, class Compare>
 t<D> merge_children(Merge merge_data, Compare cmp, const t<D>& node) {
   const auto& children = node.children();
-  std::vector<bool> consumed(children.size(), false);
-  std::vector<t<D>> merged;
+  // Namesakes grouped by name, groups in the order of their first member.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> namesakes;
+  std::vector<std::string_view> names_in_order;
   for (std::size_t i = 0; i < children.size(); ++i) {
-    if (consumed[i]) continue;
-    t<D> x = children[i];
-    for (std::size_t j = i + 1; j < children.size(); ++j) {
-      if (consumed[j] || children[j].name() != x.name()) continue;
-      consumed[j] = true;
-      const t<D>& y = children[j];
+    auto& group = namesakes[children[i].name()];
+    if (group.empty()) names_in_order.push_back(children[i].name());
+    group.push_back(i);
+  }
+  std::vector<t<D>> merged;
+  merged.reserve(names_in_order.size());
+  for (const auto name : names_in_order) {
+    const auto& group = namesakes.at(name);
+    t<D> x = children[group.front()];
+    for (std::size_t k = 1; k < group.size(); ++k) {
+      const t<D>& y = children[group[k]];
       std::vector<t<D>> joined = x.children();
       joined.insert(joined.end(), y.children().begin(), y.children().end());
       x = sort_children(cmp, t<D>(x.name(), merge_data(x.data(), y.data()), std::move(joined)));

@@ -45,12 +45,14 @@ void remove_quietly(const std::string& name) noexcept {
   ::unlink(name.c_str());
 }
 
+// Sized by fstat, but read to end of file: pipes and growing files report no useful size.
 std::string read_all(const fd& file) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) raise("fstat");
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t done = 0;
-  while (done < text.size()) {
+  for (;;) {
+    if (done == text.size()) text.resize(text.size() * 2);
     const ssize_t n = ::read(file.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) raise("read");

@@ -32,7 +32,7 @@ fd open_file(const std::string& name, int flags, mode_t mode = 0);
 fd create_unique(std::string& name_template);
 // Removes a name; a failure is left to whoever looks for the file later.
 void remove_quietly(const std::string& name) noexcept;
-// As many bytes as the file holds when the call starts (fewer if it shrinks meanwhile).
+// Everything up to end of file, also from pipes and files that report no size.
 std::string read_all(const fd& file);
 void write_all(const fd& file, std::string_view text);
 void truncate(const fd& file);

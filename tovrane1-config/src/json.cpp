@@ -1,11 +1,12 @@
 #include "json.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include <rapidjson/error/en.h>
-
-#include <algorithm>
+#include <rapidjson/memorystream.h>
 
 namespace tovrane1x::json {
 
@@ -206,8 +207,8 @@ std::string compact_text(const value& root) {
 
 namespace {
 
-std::string parse_error_text(const rapidjson::Document& doc, std::string_view text) {
-  const std::size_t offset = doc.GetErrorOffset();
+std::string parse_error_text(rapidjson::ParseErrorCode code, std::size_t offset,
+                             std::string_view text) {
   std::size_t line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -217,7 +218,19 @@ std::string parse_error_text(const rapidjson::Document& doc, std::string_view te
     }
   }
   return "Line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start) + ": " +
-         rapidjson::GetParseError_En(doc.GetParseError());
+         rapidjson::GetParseError_En(code);
+}
+
+// Parses the whole text into doc; the error text, if any. The parser takes a NUL byte for
+// the end of its input, so it must have stopped at the real end.
+template <unsigned Flags>
+std::optional<std::string> parse_whole(rapidjson::Document& doc, std::string_view text) {
+  rapidjson::MemoryStream in(text.data(), text.size());
+  doc.ParseStream<Flags, rapidjson::UTF8<>>(in);
+  if (doc.HasParseError()) return parse_error_text(doc.GetParseError(), doc.GetErrorOffset(), text);
+  if (in.Tell() != text.size())
+    return parse_error_text(rapidjson::kParseErrorDocumentRootNotSingular, in.Tell(), text);
+  return std::nullopt;
 }
 
 // The deepest nesting of brackets and braces outside strings. Up to the first syntax error
@@ -250,18 +263,18 @@ std::size_t bracket_depth(std::string_view text) {
 result<document> parse(std::string_view text) {
   document d;
   // Iterative parsing: nesting depth costs heap, not stack.
-  d.doc_.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (!d.doc_.HasParseError()) return d;
-  return fail(parse_error_text(d.doc_, text));
+  if (auto error = parse_whole<rapidjson::kParseIterativeFlag>(d.doc_, text))
+    return fail(std::move(*error));
+  return d;
 }
 
 result<document> parse_bounded(std::string_view text, std::size_t max_depth) {
   if (bracket_depth(text) > max_depth)
     return fail("Nesting deeper than " + std::to_string(max_depth) + " levels");
   document d;
-  d.doc_.Parse(text.data(), text.size());
-  if (!d.doc_.HasParseError()) return d;
-  return fail(parse_error_text(d.doc_, text));
+  if (auto error = parse_whole<rapidjson::kParseDefaultFlags>(d.doc_, text))
+    return fail(std::move(*error));
+  return d;
 }
 
 }  // namespace tovrane1x::json

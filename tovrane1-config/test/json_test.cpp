@@ -41,6 +41,14 @@ TEST(JsonReader, RefusesMalformedAndTrailingText) {
   EXPECT_TRUE(json::parse(" {}\n"));
 }
 
+TEST(JsonReader, RefusesANulByteAfterTheValue) {
+  // The parser itself takes a NUL byte for the end of the text.
+  for (const std::string& text : {std::string("{}\0junk", 7), std::string("[1] \0", 5)}) {
+    EXPECT_FALSE(json::parse(text));
+    EXPECT_FALSE(json::parse_bounded(text, 8));
+  }
+}
+
 TEST(JsonReader, DeepNestingCostsNoStack) {
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   EXPECT_TRUE(json::parse(deep));

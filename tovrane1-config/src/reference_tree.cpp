@@ -686,14 +686,20 @@ class tree_filter {
       : validators_dir_(validators_dir), tree_(tree), pruned_(config), ancestors_{config} {}
 
   std::pair<config_tree::t, std::string> run(const config_tree::t& original) {
-    for (const auto& child : original.children()) visit(child);
+    visit_children(original);
     return {pruned_, messages_};
   }
 
  private:
-  void visit(const config_tree::t& original) {
+  void visit_children(const config_tree::t& original) {
+    const auto& children = original.children();
+    for (std::size_t i = 0; i < children.size(); ++i) visit(children[i], children.size() - 1 - i);
+  }
+
+  void visit(const config_tree::t& original, std::size_t later_siblings) {
     p_.push_back(original.name());
-    std::optional<config_tree::t> node = child_of_last_ancestor(original.name());
+    later_.push_back(later_siblings);
+    std::optional<config_tree::t> node = pruned_child(ancestors_.back(), p_.size() - 1);
     if (node) {
       if (original.data().values.empty()) {
         try_validate(node, std::nullopt);
@@ -703,9 +709,10 @@ class tree_filter {
     }
     if (node) {
       ancestors_.push_back(*node);
-      for (const auto& child : original.children()) visit(child);
+      visit_children(original);
       ancestors_.pop_back();
     }
+    later_.pop_back();
     p_.pop_back();
   }
 
@@ -717,23 +724,31 @@ class tree_filter {
       pruned_ = config_tree::prune_delete(config_tree::delete_(pruned_, p_, value), p_);
       messages_ += *e.message();
       refresh();
-      node = child_of_last_ancestor(p_.back());
+      node = pruned_child(ancestors_.back(), p_.size() - 1);
     }
   }
 
-  std::optional<config_tree::t> child_of_last_ancestor(const std::string& name) const {
-    const auto& parent = ancestors_.back();
+  // The pruned node at p_[level] under its pruned parent. Pruning removes children without
+  // reordering them and has not yet touched the siblings after p_[level], so the node, when
+  // still there, is as far from the end as in the original: no search along a long list of
+  // siblings.
+  std::optional<config_tree::t> pruned_child(const std::optional<config_tree::t>& parent,
+                                             std::size_t level) const {
     if (!parent) return std::nullopt;
-    return tovtree::find(*parent, name);
+    const auto& children = parent->children();
+    const std::size_t later = later_[level];
+    if (later < children.size()) {
+      const config_tree::t& candidate = children[children.size() - 1 - later];
+      if (candidate.name() == p_[level]) return candidate;
+    }
+    return tovtree::find(*parent, p_[level]);
   }
 
   // The ancestors looked up again in the pruned configuration.
   void refresh() {
     ancestors_.front() = pruned_;
-    for (std::size_t i = 1; i < ancestors_.size(); ++i) {
-      const auto& parent = ancestors_[i - 1];
-      ancestors_[i] = parent ? tovtree::find(*parent, p_[i - 1]) : std::nullopt;
-    }
+    for (std::size_t i = 1; i < ancestors_.size(); ++i)
+      ancestors_[i] = pruned_child(ancestors_[i - 1], i - 1);
   }
 
   const std::string& validators_dir_;
@@ -741,6 +756,8 @@ class tree_filter {
   config_tree::t pruned_;
   std::string messages_;
   path p_;
+  // For each word of p_, how many siblings follow it in the original.
+  std::vector<std::size_t> later_;
   std::vector<std::optional<config_tree::t>> ancestors_;
 };
 

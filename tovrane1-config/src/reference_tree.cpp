@@ -677,88 +677,88 @@ void check_config_node(const std::string& validators_dir, const t& tree, const c
   check_value(validators_dir, d, shown, *value);
 }
 
-// The pre-order walk of validate_tree_filter. `pruned` holds, for the path of the node being
-// visited, the pruned configuration's node at each of its ancestors (null when gone); nodes
-// untouched by pruning are shared with the original, so it is refreshed only after a prune.
+// The node after config_tree::delete_ of it (or of one of its values), or none when it goes.
+std::optional<config_tree::t> deleted(const config_tree::t& node,
+                                      const std::optional<std::string>& value) {
+  const config_tree::t holder = tovtree::make_full(config_tree::default_data(), "", {node});
+  return tovtree::find(config_tree::delete_(holder, {node.name()}, value), node.name());
+}
+
+// The pre-order walk of validate_tree_filter. Pruning only ever touches the node being checked
+// and, when that was the last child of a tag node, its parent; so every check sees its node as
+// the pruned configuration holds it (its own values pruned so far, its children not yet
+// visited) and each node is rebuilt once, after its children, instead of every prune
+// rewriting the path from the root.
 class tree_filter {
  public:
-  tree_filter(const std::string& validators_dir, const t& tree, const config_tree::t& config)
-      : validators_dir_(validators_dir), tree_(tree), pruned_(config), ancestors_{config} {}
+  tree_filter(const std::string& validators_dir, const t& tree)
+      : validators_dir_(validators_dir), tree_(tree) {}
 
-  std::pair<config_tree::t, std::string> run(const config_tree::t& original) {
-    visit_children(original);
-    return {pruned_, messages_};
+  std::pair<config_tree::t, std::string> run(const config_tree::t& config) {
+    pruned_children children = filter_children(config, config);
+    if (!children.changed) return {config, messages_};
+    return {config.with_children(std::move(children.kept)), messages_};
   }
 
  private:
-  void visit_children(const config_tree::t& original) {
-    const auto& children = original.children();
-    for (std::size_t i = 0; i < children.size(); ++i) visit(children[i], children.size() - 1 - i);
-  }
+  struct filtered {
+    std::optional<config_tree::t> node;  // none when it went
+    bool went_by_own_check = false;      // rather than as a tag node left without tag values
+  };
 
-  void visit(const config_tree::t& original, std::size_t later_siblings) {
-    p_.push_back(original.name());
-    later_.push_back(later_siblings);
-    std::optional<config_tree::t> node = pruned_child(ancestors_.back(), p_.size() - 1);
-    if (node) {
-      if (original.data().values.empty()) {
-        try_validate(node, std::nullopt);
-      } else {
-        for (const auto& v : original.data().values) try_validate(node, v);
+  filtered filter(const config_tree::t& original, bool parent_is_tag) {
+    filtered out{original};
+    if (original.data().values.empty()) {
+      check(out, parent_is_tag, std::nullopt);
+    } else {
+      for (const auto& v : original.data().values) {
+        check(out, parent_is_tag, v);
+        if (!out.node) break;
       }
     }
-    if (node) {
-      ancestors_.push_back(*node);
-      visit_children(original);
-      ancestors_.pop_back();
-    }
-    later_.pop_back();
-    p_.pop_back();
+    if (!out.node) return out;
+    pruned_children children = filter_children(original, *out.node);
+    if (!children.changed) return out;
+    if (children.kept.empty() && children.last_went_by_own_check && out.node->data().tag) return {};
+    out.node = out.node->with_children(std::move(children.kept));
+    return out;
   }
 
-  void try_validate(std::optional<config_tree::t>& node, const std::optional<std::string>& value) {
-    const bool parent_is_tag = ancestors_.back() && ancestors_.back()->data().tag;
+  struct pruned_children {
+    std::vector<config_tree::t> kept;
+    bool changed = false;
+    // A tag node whose last tag value goes by its own check goes as well.
+    bool last_went_by_own_check = false;
+  };
+
+  pruned_children filter_children(const config_tree::t& original, const config_tree::t& node) {
+    pruned_children out;
+    out.kept.reserve(original.children().size());
+    for (const auto& child : original.children()) {
+      p_.push_back(child.name());
+      filtered f = filter(child, node.data().tag);
+      p_.pop_back();
+      out.last_went_by_own_check = !f.node && f.went_by_own_check;
+      if (!f.node || !f.node->same_node(child)) out.changed = true;
+      if (f.node) out.kept.push_back(std::move(*f.node));
+    }
+    return out;
+  }
+
+  void check(filtered& at, bool parent_is_tag, const std::optional<std::string>& value) {
     try {
-      check_config_node(validators_dir_, tree_, node ? &*node : nullptr, parent_is_tag, p_, value);
+      check_config_node(validators_dir_, tree_, &*at.node, parent_is_tag, p_, value);
     } catch (const Validation_error& e) {
-      pruned_ = config_tree::prune_delete(config_tree::delete_(pruned_, p_, value), p_);
+      at.node = deleted(*at.node, value);
+      at.went_by_own_check = !at.node;
       messages_ += *e.message();
-      refresh();
-      node = pruned_child(ancestors_.back(), p_.size() - 1);
     }
-  }
-
-  // The pruned node at p_[level] under its pruned parent. Pruning removes children without
-  // reordering them and has not yet touched the siblings after p_[level], so the node, when
-  // still there, is as far from the end as in the original: no search along a long list of
-  // siblings.
-  std::optional<config_tree::t> pruned_child(const std::optional<config_tree::t>& parent,
-                                             std::size_t level) const {
-    if (!parent) return std::nullopt;
-    const auto& children = parent->children();
-    const std::size_t later = later_[level];
-    if (later < children.size()) {
-      const config_tree::t& candidate = children[children.size() - 1 - later];
-      if (candidate.name() == p_[level]) return candidate;
-    }
-    return tovtree::find(*parent, p_[level]);
-  }
-
-  // The ancestors looked up again in the pruned configuration.
-  void refresh() {
-    ancestors_.front() = pruned_;
-    for (std::size_t i = 1; i < ancestors_.size(); ++i)
-      ancestors_[i] = pruned_child(ancestors_[i - 1], i - 1);
   }
 
   const std::string& validators_dir_;
   const t& tree_;
-  config_tree::t pruned_;
   std::string messages_;
   path p_;
-  // For each word of p_, how many siblings follow it in the original.
-  std::vector<std::size_t> later_;
-  std::vector<std::optional<config_tree::t>> ancestors_;
 };
 
 }  // namespace
@@ -776,7 +776,7 @@ void validate_tree_at_path(const std::string& validators_dir, const t& tree,
 std::pair<config_tree::t, std::string> validate_tree_filter(const std::string& validators_dir,
                                                             const t& tree,
                                                             const config_tree::t& config) {
-  return tree_filter(validators_dir, tree, config).run(config);
+  return tree_filter(validators_dir, tree).run(config);
 }
 
 std::string validate_tree(const std::string& validators_dir, const t& tree,

@@ -118,15 +118,16 @@ TEST(ValidateTreeFilter, GivesAPassingConfigurationBackUnchanged) {
 }
 
 // The walk as plainly stated: every node looked up from the root in the pruned tree.
-std::pair<ct::t, std::string> plain_filter(const ct::t& original) {
+std::pair<ct::t, std::string> plain_filter(const ct::t& original,
+                                           const rt::t& against = reference) {
   using state = std::pair<ct::t, std::string>;
-  auto step = [&original](std::pair<path, state> at, const ct::t& node) {
+  auto step = [&against](std::pair<path, state> at, const ct::t& node) {
     const path q(at.first.rbegin(), at.first.rend());
     auto& [pruned, messages] = at.second;
     if (q.empty() || !tt::exists(pruned, q)) return at;
     auto check = [&](const std::optional<std::string>& value) {
       try {
-        rt::validate_tree_at_path(validators, reference, pruned, q, value);
+        rt::validate_tree_at_path(validators, against, pruned, q, value);
       } catch (const rt::Validation_error& e) {
         pruned = ct::prune_delete(ct::delete_(pruned, q, value), q);
         messages += *e.message();
@@ -162,6 +163,44 @@ TEST(ValidateTreeFilter, AgreesWithTheWalkFromTheRoot) {
     const ct::t c = config_of(config);
     const auto fast = rt::validate_tree_filter(validators, reference, c);
     const auto plain = plain_filter(c);
+    EXPECT_EQ(fast.second, plain.second) << seed;
+    EXPECT_EQ(children_shape(fast.first), children_shape(plain.first)) << seed;
+  }
+}
+
+TEST(ValidateTreeFilter, AgreesWithTheWalkFromTheRootOnNestedTagNodes) {
+  // a { t <[a-z0-9]+> { u <[0-9]+> { x }; l } }
+  const rt::t nested = node(
+      "", rt::node_type::Other,
+      {node(
+          "a", rt::node_type::Other,
+          {node("t", rt::node_type::Tag,
+                {node("u", rt::node_type::Tag, {node("x", rt::node_type::Leaf)}, {Regex{"[0-9]+"}}),
+                 node("l", rt::node_type::Leaf)},
+                {Regex{"[a-z0-9]+"}})})});
+  const std::vector<leaf> candidates = {{{"a", "t", "red", "u", "1", "x"}, {"v"}},
+                                        {{"a", "t", "red", "u", "Q", "x"}, {"v"}},
+                                        {{"a", "t", "red", "u", "2", "x"}, {}},
+                                        {{"a", "t", "red", "l"}, {"1", "2"}},
+                                        {{"a", "t", "Red", "u", "3", "x"}, {"v"}},
+                                        {{"a", "t", "b2", "u", "W", "x"}, {"v"}},
+                                        {{"a", "t", "b2", "l"}, {}},
+                                        {{"a", "t", "b3", "u", "4", "x"}, {"v"}}};
+  // Tag flags also on tag values and on nodes that are no tag nodes, as a loaded file may
+  // carry them.
+  const std::vector<path> flagged = {{"a", "t", "red", "u"}, {"a", "t", "b2", "u"},
+                                     {"a", "t", "b3", "u"},  {"a", "t", "red"},
+                                     {"a", "t", "b2"},       {"a", "t", "red", "l"}};
+  for (std::size_t seed = 0; seed < 64; ++seed) {
+    std::vector<leaf> config;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if ((seed * 5 + i * 3) % 7 < 4) config.push_back(candidates[i]);
+    ct::t c = config_of(config);
+    for (std::size_t i = 0; i < flagged.size(); ++i)
+      if (((seed >> (i % 6)) & 1) && tt::exists(c, flagged[i]))
+        c = ct::set_tag(c, flagged[i], true);
+    const auto fast = rt::validate_tree_filter(validators, nested, c);
+    const auto plain = plain_filter(c, nested);
     EXPECT_EQ(fast.second, plain.second) << seed;
     EXPECT_EQ(children_shape(fast.first), children_shape(plain.first)) << seed;
   }

@@ -39,10 +39,12 @@ std::pair<path, path> split_existing(const t& tree, const path& p) {
   return {std::move(done), std::move(missing)};
 }
 
+// Each child is looked up again by its name, so a second namesake repeats the first.
 void collect_value_paths(const t& node, path& p, std::vector<path>& out) {
-  for (const auto& name : tovtree::list_children(node)) {
-    const t child = *tovtree::find(node, name);
-    p.push_back(name);
+  const auto first = tovtree::first_child_indexes(node);
+  for (const auto& named : node.children()) {
+    const t& child = node.children()[first.at(named.name())];
+    p.push_back(named.name());
     if (child.children().empty()) {
       if (child.data().values.empty()) out.push_back(p);
       for (const auto& v : child.data().values) {

@@ -363,9 +363,7 @@ t<D> move(const t<D>& node, const path& p, const child_position& position) {
   return insert(delete_(node, p), p, moved.data(), position, moved.children());
 }
 
-namespace detail {
-
-// Index of the first child bearing each name.
+// Index of the first child bearing each name, the one every look-up by name sees.
 template <class D>
 std::unordered_map<std::string_view, std::size_t> first_child_indexes(const t<D>& node) {
   const auto& children = node.children();
@@ -374,8 +372,6 @@ std::unordered_map<std::string_view, std::size_t> first_child_indexes(const t<D>
   for (std::size_t i = 0; i < children.size(); ++i) first.try_emplace(children[i].name(), i);
   return first;
 }
-
-}  // namespace detail
 
 // The children reordered by a stable sort of their names; each sorted name stands for the
 // FIRST child bearing it.
@@ -387,7 +383,7 @@ std::vector<t<D>> sorted_children_of_node(Compare cmp, const t<D>& node) {
   tovlist::stable_sort(order, [&](std::size_t a, std::size_t b) {
     return cmp(children[a].name(), children[b].name());
   });
-  const auto first = detail::first_child_indexes(node);
+  const auto first = first_child_indexes(node);
   std::vector<t<D>> sorted;
   sorted.reserve(order.size());
   for (const std::size_t i : order) sorted.push_back(children[first.at(children[i].name())]);

@@ -1,7 +1,6 @@
 #include "config_diff.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -180,7 +179,7 @@ class draft {
     for (std::size_t i = 0; i < p.size(); ++i) {
       open(*current);
       const bool last = i + 1 == p.size();
-      if (node* found = find_by_name(current->index, p[i])) {
+      if (node* found = find_child(*current, p[i])) {
         if (last) throw tovtree::Duplicate_child();
         current = found;
       } else if (!last) {
@@ -195,7 +194,7 @@ class draft {
     }
   }
 
-  t freeze() const { return freeze(*root_); }
+  t freeze() { return freeze(*root_); }
 
  private:
   struct node {
@@ -203,15 +202,26 @@ class draft {
     t origin;
     bool open = false;
     std::vector<std::unique_ptr<node>> children;
-    by_name<node> index;
-    // The children are in ascending order and no name has a digit run with a leading zero.
-    // Among such names the lexical-numeric order is a total order, so the place of a sorted
-    // insertion can be found by binary search.
+    // The first child of each name.
+    std::unordered_map<std::string_view, node*> index;
+    // No name among the children has a digit run with a leading zero, and the children are
+    // in ascending order once sorted. Among such names the lexical-numeric order is total,
+    // so a sorted insertion can append and leave the ordering to one sort at the end.
     bool ordered = true;
+    bool sort_pending = false;
   };
 
   static std::unique_ptr<node> sealed(const t& tree) {
-    return std::make_unique<node>(node{tree, false, {}, {}});
+    return std::make_unique<node>(node{tree, false, {}, {}, true, false});
+  }
+
+  static int by_name(const std::unique_ptr<node>& a, const std::unique_ptr<node>& b) {
+    return lexical_numeric_compare::compare(a->origin.name(), b->origin.name());
+  }
+
+  static node* find_child(const node& parent, std::string_view name) {
+    const auto found = parent.index.find(name);
+    return found == parent.index.end() ? nullptr : found->second;
   }
 
   static void open(node& n) {
@@ -220,47 +230,48 @@ class draft {
     n.children.reserve(n.origin.children().size());
     for (const auto& child : n.origin.children()) {
       n.children.push_back(sealed(child));
-      n.index.emplace_back(child.name(), n.children.back().get());
+      n.index.emplace(child.name(), n.children.back().get());
     }
-    n.index = index_by_name(std::move(n.index));
     const auto& c = n.children;
     n.ordered = std::all_of(c.begin(), c.end(),
                             [](const auto& child) {
-                              return without_leading_zeros(child->origin.name());
+                              return tree_alg::detail::has_no_leading_zero(child->origin.name());
                             }) &&
-                std::is_sorted(c.begin(), c.end(), [](const auto& a, const auto& b) {
-                  return lexical_numeric_compare::compare(a->origin.name(), b->origin.name()) < 0;
-                });
+                std::is_sorted(c.begin(), c.end(),
+                               [](const auto& a, const auto& b) { return by_name(a, b) < 0; });
   }
 
-  static bool without_leading_zeros(std::string_view name) {
-    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-      const bool starts_run = i == 0 || !std::isdigit(static_cast<unsigned char>(name[i - 1]));
-      if (starts_run && name[i] == '0' && std::isdigit(static_cast<unsigned char>(name[i + 1])))
-        return false;
-    }
-    return true;
+  static void settle(node& n) {
+    if (!n.sort_pending) return;
+    tovlist::stable_sort(n.children, by_name);
+    n.sort_pending = false;
   }
 
-  // At the place a sorted insertion into a persistent tree gives it.
+  // At the place a sorted insertion into a persistent tree gives it. The name is new among
+  // the siblings.
   static node& insert_sorted(node& parent, std::unique_ptr<node> child) {
+    node& placed = *child;
     const std::string& name = child->origin.name();
     auto& siblings = parent.children;
-    const auto goes_before = [&](const auto& sibling) {
-      return lexical_numeric_compare::compare(name, sibling->origin.name()) <= 0;
-    };
-    parent.ordered = parent.ordered && without_leading_zeros(name);
-    const auto at = parent.ordered ? std::partition_point(
-                                         siblings.begin(), siblings.end(),
-                                         [&](const auto& sibling) { return !goes_before(sibling); })
-                                   : std::find_if(siblings.begin(), siblings.end(), goes_before);
-    node& placed = **siblings.insert(at, std::move(child));
-    parent.index.insert(lower_bound(parent.index, name), {name, &placed});
+    if (parent.ordered && tree_alg::detail::has_no_leading_zero(name)) {
+      siblings.push_back(std::move(child));
+      parent.sort_pending = true;
+    } else {
+      settle(parent);
+      parent.ordered = false;
+      const auto goes_before = [&](const auto& sibling) {
+        return lexical_numeric_compare::compare(name, sibling->origin.name()) <= 0;
+      };
+      siblings.insert(std::find_if(siblings.begin(), siblings.end(), goes_before),
+                      std::move(child));
+    }
+    parent.index.emplace(name, &placed);
     return placed;
   }
 
-  static t freeze(const node& n) {
+  static t freeze(node& n) {
     if (!n.open) return n.origin;
+    settle(n);
     std::vector<t> children;
     children.reserve(n.children.size());
     for (const auto& child : n.children) children.push_back(freeze(*child));
@@ -268,6 +279,31 @@ class draft {
   }
 
   std::unique_ptr<node> root_;
+};
+
+t clone_from(finder& src, const t& dst, const path& p, bool with_children,
+             const std::optional<strings>& values) {
+  draft result(dst);
+  result.clone(src, p, with_children, values);
+  return result.freeze();
+}
+
+// A finder over one side of a textual diff, kept from step to step, so that the children of
+// a parent are indexed once instead of searched again for each change among them.
+class side_finder {
+ public:
+  finder& over(const t& side) {
+    if (!indexed_ || !indexed_->tree.same_node(side)) indexed_ = std::make_unique<indexed>(side);
+    return indexed_->nodes;
+  }
+
+ private:
+  struct indexed {
+    explicit indexed(t side) : tree(std::move(side)), nodes(tree) {}
+    t tree;
+    finder nodes;
+  };
+  std::unique_ptr<indexed> indexed_;
 };
 
 // The four result trees of a comparison while the traversal records into them.
@@ -392,10 +428,8 @@ t get_tagged_delete_tree(const t& diff) {
 
 t clone(const t& src, const t& dst, const path& p, bool with_children,
         const std::optional<strings>& values) {
-  draft result(dst);
   finder source(src);
-  result.clone(source, p, with_children, values);
-  return result.freeze();
+  return clone_from(source, dst, p, with_children, values);
 }
 
 t add_empty_path(const t& src, const t& dst, const path& p) {
@@ -478,17 +512,23 @@ std::string show_diff(const path& p, const t& left, const t& right, bool command
 }
 
 step_function unified_diff(bool commands) {
-  return [commands](std::optional<bool>, const path& p, accumulator acc, const change& c) {
+  struct sides {
+    side_finder left, right;
+  };
+  return [commands, finders = std::make_shared<sides>()](std::optional<bool>, const path& p,
+                                                         accumulator acc, const change& c) {
     if (std::holds_alternative<Unchanged>(c)) return acc;
     Diff_string& a = std::get<Diff_string>(acc);
+    finder& left = finders->left.over(a.left);
+    finder& right = finders->right.over(a.right);
     path parent = list_but_last(p);
     std::string text = std::move(a.udiff);
     if (!commands && parent != a.ppath) text += path_to_string(parent);
     auto left_part = [&](const std::optional<strings>& values) {
-      return clone(a.left, a.skel, p, true, values);
+      return clone_from(left, a.skel, p, true, values);
     };
     auto right_part = [&](const std::optional<strings>& values) {
-      return clone(a.right, a.skel, p, true, values);
+      return clone_from(right, a.skel, p, true, values);
     };
     if (std::holds_alternative<Added>(c)) {
       text += added_lines(right_part(std::nullopt), p, commands);
@@ -496,7 +536,7 @@ step_function unified_diff(bool commands) {
       text += removed_lines(left_part(std::nullopt), p, commands);
     } else {
       const strings& new_values = std::get<Updated>(c).values;
-      const strings old = (p.empty() ? a.left : tovtree::get(a.left, p)).data().values;
+      const strings old = left.get(p).data().values;
       if (old.size() == 1 && new_values.size() == 1) {
         text += removed_lines(left_part(std::nullopt), p, commands);
         text += added_lines(right_part(std::nullopt), p, commands);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +37,52 @@ std::vector<std::string> union_of_child_names(const tovtree::t<D>& s, const tovt
       if (seen.insert(child.name()).second) names.push_back(child.name());
   tovlist::stable_sort(names, lexical_numeric_compare::compare);
   return names;
+}
+
+// Whether no digit run of the name starts with a zero. Among such names the lexical-numeric
+// order is total (two names compare equal only when they are the same), so sorted siblings
+// can be searched and merged like any sorted list.
+inline bool has_no_leading_zero(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    const bool starts_run = i == 0 || !std::isdigit(static_cast<unsigned char>(name[i - 1]));
+    if (starts_run && name[i] == '0' && std::isdigit(static_cast<unsigned char>(name[i + 1])))
+      return false;
+  }
+  return true;
+}
+
+// The siblings with each new child inserted in turn before the first sibling that does not
+// sort below it, the new children given in ascending order. Where the order is total and the
+// siblings are sorted, every insertion keeps them sorted, so all of them come down to one
+// merge; otherwise each is placed by a search from the start.
+template <class D>
+std::vector<tovtree::t<D>> insert_all_sorted(std::vector<tovtree::t<D>> siblings,
+                                             const std::vector<const tovtree::t<D>*>& news) {
+  const auto by_name = [](const tovtree::t<D>& x, const tovtree::t<D>& y) {
+    return lexical_numeric_compare::compare(x.name(), y.name());
+  };
+  const bool total =
+      std::all_of(siblings.begin(), siblings.end(),
+                  [](const auto& c) { return has_no_leading_zero(c.name()); }) &&
+      std::all_of(news.begin(), news.end(),
+                  [](const auto* c) { return has_no_leading_zero(c->name()); }) &&
+      std::is_sorted(siblings.begin(), siblings.end(),
+                     [&](const auto& x, const auto& y) { return by_name(x, y) < 0; });
+  if (!total) {
+    for (const auto* child : news)
+      siblings = tovlist::insert_compare(by_name, *child, std::move(siblings));
+    return siblings;
+  }
+  std::vector<tovtree::t<D>> merged;
+  merged.reserve(siblings.size() + news.size());
+  auto next = siblings.begin();
+  for (const auto* child : news) {
+    while (next != siblings.end() && by_name(*child, *next) > 0)
+      merged.push_back(std::move(*next++));
+    merged.push_back(*child);
+  }
+  std::move(next, siblings.end(), std::back_inserter(merged));
+  return merged;
 }
 
 template <class D>
@@ -72,11 +121,7 @@ tovtree::t<D> tree_union(const tovtree::t<D>& s, const tovtree::t<D>& t, const C
     t_child = s_child.data() == t_child.data() ? tree_union(s_child, t_child, f)
                                                : tree_union(s_child, f(s_child, t_child), f);
   }
-  tovtree::t<D> united = t.with_children(std::move(children));
-  for (const auto* s_child : only_in_s)
-    united =
-        united.with_children(tovtree::detail::place_child(united, *s_child, tovtree::Sorted{}));
-  return united;
+  return t.with_children(detail::insert_all_sorted(std::move(children), only_in_s));
 }
 
 }  // namespace tovrane1x::tree_alg

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config_tree.hpp"
+#include "lexical_numeric_compare.hpp"
+#include "tovlist.hpp"
 #include "tree_alg.hpp"
 #include "tree_builders.hpp"
 
@@ -194,6 +196,30 @@ TEST(TreeUnion, UnitesValuesAndInsertsMissingChildrenSorted) {
             (std::vector<std::string>{"a01", "a1b", "b"}));
   EXPECT_THROW(cd::tree_union(ct::make("p"), ct::make("q")),
                tovrane1x::tree_alg::Incompatible_union);
+}
+
+// Children found only in s land where inserting them one by one, in sorted order, puts them,
+// also among names whose leading zeros make the order ambiguous.
+TEST(TreeUnion, PlacesNewChildrenAsSortedInsertionDoes) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"eth1", "eth3", "eth20"}, {"eth10", "eth2", "eth0", "eth100", "a", "z"}},
+      {{"a1", "a1b", "x"}, {"a01", "a1c", "a001", "b"}},
+      {{"10", "9", "1"}, {"09", "2", "z"}},
+  };
+  for (const auto& [in_t, only_in_s] : cases) {
+    ct::t t = ct::empty_tree();
+    for (const auto& name : in_t) t = tt::insert(t, {name}, ct::default_data(), tt::Append{});
+    ct::t s = ct::empty_tree();
+    for (const auto& name : only_in_s) s = tt::insert(s, {name}, ct::default_data(), tt::Append{});
+
+    std::vector<std::string> insertion_order = only_in_s;
+    tovrane1x::tovlist::stable_sort(insertion_order, tovrane1x::lexical_numeric_compare::compare);
+    ct::t expected = t;
+    for (const auto& name : insertion_order)
+      expected = tt::insert(expected, {name}, ct::default_data(), tt::Sorted{});
+    EXPECT_EQ(tt::list_children(cd::tree_union(s, t)), tt::list_children(expected));
+    EXPECT_EQ(tt::list_children(cd::tree_merge(s, t)), tt::list_children(expected));
+  }
 }
 
 TEST(TreeMerge, TakesOneSidesDataAndKeepsEveryNode) {

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "escaping.hpp"
+
 namespace tovrane1x::config_tree {
 
 config_node_data default_data() {
@@ -363,42 +365,10 @@ struct command_writer {
   }
 };
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-// JSON string contents with the curly writer's escapes, \u00xx for the other control bytes.
+// JSON string contents: the curly writer's escapes, with \u00xx for its decimal ones.
 void append_json_text(std::string& out, const std::string& s) {
   out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      default:
-        if (c < 32 || c == 127) {
-          out += "\\u00";
-          out += hex_digits[c >> 4];
-          out += hex_digits[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
+  escaping::append(out, s, escaping::rendered_json_text);
   out += '"';
 }
 

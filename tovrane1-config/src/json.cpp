@@ -8,59 +8,13 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 
+#include "escaping.hpp"
+
 namespace tovrane1x::json {
-
-namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-bool needs_escape(unsigned char c) {
-  return c < 32 || c == 127 || c == '"' || c == '\\';
-}
-
-void append_escaped(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    default:
-      out += "\\u00";
-      out += hex_digits[c >> 4];
-      out += hex_digits[c & 15];
-  }
-}
-
-}  // namespace
 
 void append_string(std::string& out, std::string_view s) {
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape(c)) continue;
-    out.append(s.data() + run, i - run);
-    append_escaped(out, c);
-    run = i + 1;
-  }
-  out.append(s.data() + run, s.size() - run);
+  escaping::append(out, s, escaping::json_string);
   out += '"';
 }
 

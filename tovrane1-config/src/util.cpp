@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
+#include "escaping.hpp"
 #include "json.hpp"
 
 namespace tovrane1x::util {
@@ -18,46 +18,6 @@ position get_lexing_position(const lexing_state& lexbuf) {
 }
 
 namespace {
-
-// Length of the escaped form of each byte.
-constexpr auto escaped_lengths = [] {
-  std::array<unsigned char, 256> lengths{};
-  for (int c = 0; c < 256; ++c) lengths[c] = (c < 32 || c == 127) ? 4 : 1;
-  for (unsigned char c : {'"', '\\', '\n', '\t', '\r', '\b'}) lengths[c] = 2;
-  return lengths;
-}();
-
-void append_escaped(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    default:
-      if (c < 32 || c == 127) {
-        out += '\\';
-        out += static_cast<char>('0' + c / 100);
-        out += static_cast<char>('0' + c / 10 % 10);
-        out += static_cast<char>('0' + c % 10);
-      } else {
-        out += static_cast<char>(c);
-      }
-  }
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -94,12 +54,11 @@ int compare_lists(const path& p, std::size_t np, const path& q, std::size_t nq) 
 }  // namespace
 
 std::string escape_string(std::string text) {
-  std::size_t needed = 0;
-  for (char c : text) needed += escaped_lengths[static_cast<unsigned char>(c)];
+  const std::size_t needed = escaping::escaped_size(text, escaping::quoted_text);
   if (needed == text.size()) return text;
   std::string out;
   out.reserve(needed);
-  for (char c : text) append_escaped(out, static_cast<unsigned char>(c));
+  escaping::append(out, text, escaping::quoted_text);
   return out;
 }
 

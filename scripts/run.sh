@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release
-echo "Built the configuration tree library, the wire protocols, build_reftree_cache and the benchmarks in build/release; the daemon tovconfd is not built yet."
+echo "Built the libraries, build_reftree_cache, the benchmarks and tovconfd in build/release; tovconfd starts up but does not serve clients yet, and the command-line programs are not built yet."

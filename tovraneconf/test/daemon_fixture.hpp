@@ -1,0 +1,157 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_fixture.hpp"
+#include "generate.hpp"
+
+// A whole installation of the daemon in a temporary directory, and the real tovconfd binary
+// started in it:
+//
+//   etc/tovconfd.conf                 settings (all paths absolute, into this directory)
+//   config/config.boot, config.failsafe
+//   reftree/reftree.cache             generated from the library's fixture definitions
+//   sessions/                         running-configuration and session caches
+//   lib/validators/  share/           program and data directories
+//   output/                           standard output and error of each run
+class daemon_test : public file_test {
+ protected:
+  struct outcome {
+    int status;  // the exit status, or 128 + the signal that ended the process
+    std::string out;
+    std::string err;
+  };
+
+  // A started daemon; wait() collects it.
+  class process {
+   public:
+    process(pid_t pid, std::string out_file, std::string err_file)
+        : pid_(pid), out_file_(std::move(out_file)), err_file_(std::move(err_file)) {}
+
+    // Kills a daemon still running after 30 seconds, so that a hang fails the test.
+    outcome wait() {
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "tovconfd did not exit";
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return {code, read(out_file_), read(err_file_)};
+    }
+
+   private:
+    pid_t pid_;
+    std::string out_file_;
+    std::string err_file_;
+  };
+
+  void SetUp() override {
+    file_test::SetUp();
+    for (const char* d :
+         {"etc", "config", "reftree", "sessions", "lib/validators", "share", "output"})
+      std::filesystem::create_directories(path(d));
+    tovrane1x::generate::interface_definitions_to_cache(
+        std::string(TOV_FIXTURES_DIR) + "/interface-definitions", path("reftree/reftree.cache"));
+    appliance = {
+        {"name", "testbox"},
+        {"data_dir", path("share")},
+        {"program_dir", path("lib")},
+        {"config_dir", path("config")},
+        {"reftree_dir", path("reftree")},
+        {"session_dir", path("sessions")},
+        {"primary_config", "config.boot"},
+        {"fallback_config", "config.failsafe"},
+        {"reference_tree", "reftree.cache"},
+        {"running_cache", "running.cache"},
+        {"session_cache", "session.cache"},
+    };
+    tovconf = {
+        {"socket", path("tovconfd.sock")},
+        {"log_template", "[$(section)] $(message)"},
+    };
+    write_settings();
+    write(boot_file(), boot_config);
+    write(fallback_file(), fallback_config);
+  }
+
+  // A fresh installation, for the next case of a table.
+  void reinstall() {
+    TearDown();
+    SetUp();
+  }
+
+  std::string settings_file() const { return path("etc/tovconfd.conf"); }
+  std::string boot_file() const { return path("config/config.boot"); }
+  std::string fallback_file() const { return path("config/config.failsafe"); }
+  std::string reftree_cache() const { return path("reftree/reftree.cache"); }
+  std::string running_cache() const { return path("sessions/running.cache"); }
+
+  // Writes `appliance` and `tovconf` as the settings file.
+  void write_settings() const {
+    std::string text = "[appliance]\n" + toml_keys(appliance) + "[tovconf]\n" + toml_keys(tovconf);
+    write(settings_file(), text);
+  }
+
+  // Starts tovconfd with exactly this argument vector (the program name included).
+  process start_argv(const std::vector<std::string>& argv) {
+    const std::string out = path("output/stdout"), err = path("output/stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(err_fd, STDERR_FILENO);
+      std::vector<char*> words;
+      for (const std::string& a : argv) words.push_back(const_cast<char*>(a.c_str()));
+      words.push_back(nullptr);
+      execve(TOVCONFD_BINARY, words.data(), environ);
+      _exit(127);
+    }
+    return process(pid, out, err);
+  }
+
+  // tovconfd with these options, started under its own path.
+  outcome run(std::vector<std::string> options) {
+    options.insert(options.begin(), TOVCONFD_BINARY);
+    return start_argv(options).wait();
+  }
+
+  // The usual start: these settings, records on standard error.
+  outcome run_daemon(std::vector<std::string> more = {}) {
+    std::vector<std::string> options = {"--config", settings_file(), "--no-daemon"};
+    options.insert(options.end(), more.begin(), more.end());
+    return run(options);
+  }
+
+  static constexpr const char* boot_config =
+      "interfaces {\n    ethernet eth0 {\n        address 192.0.2.1/24\n    }\n}\n";
+  static constexpr const char* fallback_config = "interfaces {\n    loopback lo {\n    }\n}\n";
+
+  std::map<std::string, std::string> appliance;
+  std::map<std::string, std::string> tovconf;
+
+ private:
+  static std::string toml_keys(const std::map<std::string, std::string>& keys) {
+    std::string text;
+    for (const auto& [key, value] : keys) text += key + " = \"" + value + "\"\n";
+    return text;
+  }
+};

@@ -1,7 +1,16 @@
 #include "startup.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "config_file.hpp"
 #include "error.hpp"
@@ -98,6 +107,45 @@ void setup_logger(bool daemonize, const std::optional<std::string>& log_file,
     logging::to_syslog(line_template);
   else
     logging::to_stderr(line_template);
+}
+
+void delete_socket_if_exists(const std::string& path) {
+  struct stat st {};
+  const bool present = ::stat(path.c_str(), &st) == 0;
+  if (!present && errno == ENOENT) return;
+  if (!present || (::unlink(path.c_str()) != 0 && errno != ENOENT))
+    panic("Could not delete old socket file, exiting");
+}
+
+acceptor create_socket(asio::io_context& io, const std::string& path) {
+  delete_socket_if_exists(path);
+  acceptor listening(io);
+  listening.open(asio::local::stream_protocol());
+  listening.bind(asio::local::stream_protocol::endpoint(path));
+  if (::chmod(path.c_str(), 0775) != 0)
+    throw std::system_error(errno, std::generic_category(), "chmod " + path);
+  listening.listen(10);
+  return listening;
+}
+
+std::function<asio::awaitable<void>()> create_server(connection_handler handler,
+                                                     acceptor& listening) {
+  return [handler = std::move(handler), &listening] { return serve(listening, handler); };
+}
+
+asio::awaitable<void> serve(acceptor& listening, const connection_handler& handler) {
+  for (;;) {
+    asio::error_code error;
+    socket sock =
+        co_await listening.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      logging::log(logging::level::Error, "Could not accept a connection: " + error.message());
+      asio::steady_timer pause(listening.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
+    }
+    co_await handler(std::move(sock));
+  }
 }
 
 }  // namespace tovconf::startup

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
 
 #include "config_tree.hpp"
 #include "directories.hpp"
@@ -41,5 +46,25 @@ tovrane1x::config_tree::t load_config_failsafe(const std::string& boot_file,
 // error. logging::Destination_error when the log file cannot be opened.
 void setup_logger(bool daemonize, const std::optional<std::string>& log_file,
                   const std::string& line_template);
+
+using acceptor = asio::local::stream_protocol::acceptor;
+using socket = asio::local::stream_protocol::socket;
+using connection_handler = std::function<asio::awaitable<void>(socket)>;
+
+// Removes whatever file is at the path; fatal for any error but the path's absence.
+void delete_socket_if_exists(const std::string& path);
+
+// Removes a stale file, then creates the socket, binds it, gives it the permission bits 0775
+// and listens with a backlog of 10. std::system_error when the socket cannot be set up.
+acceptor create_socket(asio::io_context& io, const std::string& path);
+
+// The accept loop, bound to its handler and its listening socket.
+std::function<asio::awaitable<void>()> create_server(connection_handler handler,
+                                                     acceptor& listening);
+
+// Accepts one connection at a time and hands it to the handler, for ever. A failed accept
+// (no free descriptor, say) is logged and tried again after a pause: the daemon goes on
+// listening.
+asio::awaitable<void> serve(acceptor& listening, const connection_handler& handler);
 
 }  // namespace tovconf::startup

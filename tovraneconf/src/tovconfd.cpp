@@ -13,8 +13,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include "config_tree.hpp"
+#include "connection.hpp"
 #include "defaults.hpp"
 #include "directories.hpp"
+#include "handlers.hpp"
 #include "logging.hpp"
 #include "options.hpp"
 #include "session.hpp"
@@ -102,24 +104,27 @@ tovrane1x::config_tree::t load_active_config(const command_line& cl,
   return startup::load_config_failsafe(boot_file, fallback_file);
 }
 
-// The last part of start-up, on the event loop, and then serving.
-asio::awaitable<void> main_loop(const command_line& cl, world& w) {
+// The last part of start-up, on the event loop, and then serving until the process ends.
+asio::awaitable<void> main_loop(const command_line& cl, handlers::state& st, asio::io_context& io) {
   std::optional<std::string> log_file;
   if (cl.log_file) log_file = directories::join(cl.base_path, *cl.log_file);
-  startup::setup_logger(cl.daemonize, log_file, w.config.log_template);
+  startup::setup_logger(cl.daemonize, log_file, st.world.config.log_template);
   co_await logging::log_and_wait(logging::level::Notice,
-                                 "Starting TovConf for " + w.config.app_name);
-  // Serving goes here: the client socket at the base path joined with w.config.socket, then
-  // the accept loop.
-  std::cerr << "tovconfd: serving clients is not built yet; exiting\n";
+                                 "Starting TovConf for " + st.world.config.app_name);
+  startup::acceptor listening =
+      startup::create_socket(io, directories::join(cl.base_path, st.world.config.socket));
+  const auto serve = startup::create_server(
+      [&st](startup::socket sock) { return connection::accept_connection(st, std::move(sock)); },
+      listening);
+  co_await serve();
 }
 
 // Runs the event loop until main_loop ends. An error that ends it (a log file that cannot be
-// opened) goes to standard error with status 2.
-int run_event_loop(const command_line& cl, world& w) {
+// opened, a socket that cannot be set up) goes to standard error with status 2.
+int run_event_loop(const command_line& cl, handlers::state& st) {
   asio::io_context loop(1);
   std::exception_ptr failure;
-  asio::co_spawn(loop, main_loop(cl, w), [&failure](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(loop, main_loop(cl, st, loop), [&failure](std::exception_ptr e) { failure = e; });
   loop.run();
   logging::flush();
   if (!failure) return 0;
@@ -142,10 +147,10 @@ int run(const std::vector<std::string>& args) {
   logging::set_rules("* -> " + config.log_level);
   const directories::t dirs = directories::make(cl.base_path, config);
   startup::check_validators_dir(dirs);
-  world w = make_world(config, dirs);
-  w.running_config = load_active_config(cl, config);
-  if (!cl.reload_active_config) init_write_cache(w);
-  return run_event_loop(cl, w);
+  handlers::state st{.world = make_world(config, dirs), .sessions = {}, .config_lock = {}};
+  st.world.running_config = load_active_config(cl, config);
+  if (!cl.reload_active_config) init_write_cache(st.world);
+  return run_event_loop(cl, st);
 }
 
 }  // namespace

@@ -123,11 +123,15 @@ result<config_tree::t> load_config(const std::string& file_name) {
   }
 }
 
-result<std::monostate> save_config(const config_tree::t& tree, const std::string& file_name) {
+std::string saved_text(const config_tree::t& tree) {
   std::string text = unescape_backslash(config_tree::render_config(tree));
   if (text.empty()) text = "\n";
+  return text;
+}
+
+result<std::monostate> save_config(const config_tree::t& tree, const std::string& file_name) {
   try {
-    replace_file(file_name, text);
+    replace_file(file_name, saved_text(tree));
   } catch (const std::system_error& e) {
     return fail(system_text(file_name, e));
   }

@@ -21,6 +21,8 @@ result<config_tree::t> load_config(const std::string& file_name);
 // it), mode 0664; a failed save leaves the old file as it was. An empty configuration is
 // written as one newline, which loads back as the empty configuration.
 result<std::monostate> save_config(const config_tree::t& tree, const std::string& file_name);
+// The text that save_config writes for the tree.
+std::string saved_text(const config_tree::t& tree);
 
 // The text before the first line that begins with "//"; an error for the empty text.
 result<std::string> strip_version(std::string_view text);

@@ -1,14 +1,15 @@
 #include "util.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
 #include "escaping.hpp"
+#include "file_io.hpp"
 #include "json.hpp"
 
 namespace tovrane1x::util {
@@ -157,58 +158,56 @@ int colex_order(const path& p, const path& q) {
 
 namespace {
 
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
-// Reads lines until the next significant one; false at the end of the file.
+// Yields the significant lines of a text one after the other.
 class significant_lines {
  public:
-  significant_lines(std::FILE* f, const std::string& prefix) : f_(f), prefix_(prefix) {}
-  ~significant_lines() { std::free(buf_); }
-  significant_lines(const significant_lines&) = delete;
-  significant_lines& operator=(const significant_lines&) = delete;
+  significant_lines(std::string_view text, std::string_view prefix)
+      : rest_(text), prefix_(prefix) {}
 
-  bool next(std::string& line) {
-    for (;;) {
-      errno = 0;
-      const ssize_t n = getline(&buf_, &cap_, f_);
-      if (n < 0) {
-        if (std::ferror(f_)) throw std::system_error(errno, std::generic_category(), "read");
-        return false;
-      }
-      const std::string_view trimmed = trim(std::string_view(buf_, static_cast<std::size_t>(n)));
-      if (trimmed.empty()) continue;
-      if (!prefix_.empty() && trimmed.substr(0, prefix_.size()) == prefix_) continue;
-      line.assign(trimmed);
-      return true;
+  std::optional<std::string_view> next() {
+    while (!rest_.empty()) {
+      const auto newline = rest_.find('\n');
+      const std::string_view line = trim(rest_.substr(0, newline));
+      rest_ = newline == std::string_view::npos ? std::string_view{} : rest_.substr(newline + 1);
+      if (line.empty() || (!prefix_.empty() && line.starts_with(prefix_))) continue;
+      return line;
     }
+    return std::nullopt;
   }
 
  private:
-  std::FILE* f_;
-  const std::string& prefix_;
-  char* buf_ = nullptr;
-  std::size_t cap_ = 0;
+  std::string_view rest_;
+  std::string_view prefix_;
 };
+
+// The file's whole text; absent when it cannot be opened.
+std::optional<std::string> read_if_openable(const std::string& file_name) {
+  std::optional<file_io::fd> file;
+  try {
+    file.emplace(file_io::open_file(file_name, O_RDONLY));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return file_io::read_all(*file);
+}
 
 }  // namespace
 
-bool file_compare(const std::string& file1, const std::string& file2, const std::string& prefix) {
-  file_handle f1(std::fopen(file1.c_str(), "r"));
-  file_handle f2(std::fopen(file2.c_str(), "r"));
-  if (!f1 || !f2) return false;
-  significant_lines lines1(f1.get(), prefix);
-  significant_lines lines2(f2.get(), prefix);
-  std::string l1;
-  std::string l2;
+bool lines_compare(std::string_view text1, std::string_view text2, std::string_view prefix) {
+  significant_lines lines1(text1, prefix);
+  significant_lines lines2(text2, prefix);
   for (;;) {
-    const bool has1 = lines1.next(l1);
-    const bool has2 = lines2.next(l2);
-    if (!has1) return !has2;
-    if (!has2 || l1 != l2) return false;
+    const auto line1 = lines1.next();
+    const auto line2 = lines2.next();
+    if (!line1) return !line2;
+    if (!line2 || *line1 != *line2) return false;
   }
+}
+
+bool file_compare(const std::string& file1, const std::string& file2, const std::string& prefix) {
+  const std::optional<std::string> text1 = read_if_openable(file1);
+  const std::optional<std::string> text2 = read_if_openable(file2);
+  return text1 && text2 && lines_compare(*text1, *text2, prefix);
 }
 
 }  // namespace tovrane1x::util

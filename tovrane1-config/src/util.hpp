@@ -116,8 +116,11 @@ std::vector<std::vector<T>> flag(const std::vector<T>& list) {
   return prefixes;
 }
 
-// Whether two text files hold the same significant lines: non-blank after trimming and,
-// with a non-empty prefix, not starting with it. A file that cannot be opened gives false.
+// Whether two texts hold the same significant lines: lines that are not blank after trimming
+// and, with a non-empty prefix, do not start with it.
+bool lines_compare(std::string_view text1, std::string_view text2, std::string_view prefix = "");
+
+// lines_compare of two files' texts. A file that cannot be opened gives false.
 bool file_compare(const std::string& file1, const std::string& file2,
                   const std::string& prefix = "");
 

@@ -94,6 +94,17 @@ TEST(AbsolutePath, ResolvesDotsTextually) {
   EXPECT_EQ(absolute_path("x/y/.."), cwd + "/x");
 }
 
+TEST(LinesCompare, ComparesOnlySignificantLines) {
+  const std::string a = "system {\n    host-name r1\n}\n// trailer\n";
+  EXPECT_TRUE(lines_compare(a, "\n\r\nsystem {\n\thost-name r1 \f\n}", "//"));
+  EXPECT_FALSE(lines_compare(a, "system {\n    host-name r1\n}\n"));
+  EXPECT_TRUE(lines_compare("", " \n\t\n// only a comment", "//"));
+  EXPECT_FALSE(lines_compare("a\n", "", "//"));
+  EXPECT_FALSE(lines_compare("", "a", "//"));
+  // A NUL byte is part of its line.
+  EXPECT_FALSE(lines_compare(std::string("a\0b", 3), "a"));
+}
+
 class FileCompare : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& text) {

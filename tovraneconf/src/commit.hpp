@@ -58,6 +58,30 @@ int compare(const node_data& a, const node_data& b);
 // Paths by Util.lex_order, then tag values lexical-numerically when both have one.
 int lex_order(const node_data& a, const node_data& b);
 
+// Calls ordered by compare, no two equal. compare is not a strict weak order (a call without
+// a tag value equals every call of the same path, and tag values with leading zeros equal
+// several others), so the set is kept by a stable sort that is safe with any comparison
+// rather than by a balanced tree.
+class Node_set {
+ public:
+  // Adds the calls in turn: a call equal to one already in the set, or to one added before
+  // it, is dropped.
+  void add(std::vector<node_data> calls);
+
+  // In ascending order.
+  const std::vector<node_data>& elements() const noexcept { return elements_; }
+
+ private:
+  std::vector<node_data> elements_;
+};
+
+// The calls for the changed nodes of one part of a diff, found by a pre-order walk. Raises
+// tovrane1x::Failure as make_commit_data does.
+Node_set get_commit_set(const tovrane1x::reference_tree::t& reftree,
+                        const tovrane1x::config_tree::t& tree, tree_source source);
+
+// (script name, argument) from the owner's first and second word; Failure when the owner has
+// no word at all.
 std::pair<std::string, std::optional<std::string>> owner_args_from_data(const path& p,
                                                                         const std::string& owner);
 

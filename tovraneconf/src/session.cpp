@@ -1,10 +1,560 @@
 #include "session.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <system_error>
+
+#include "client_file.hpp"
+#include "completion.hpp"
+#include "config_diff.hpp"
+#include "config_file.hpp"
+#include "file_io.hpp"
 #include "internal.hpp"
+#include "reference_tree.hpp"
+#include "tovlist.hpp"
+#include "tovtree.hpp"
+#include "util.hpp"
 
 namespace tovconf::session {
 
 namespace internal = tovrane1x::internal;
+namespace config_tree = tovrane1x::config_tree;
+namespace reference_tree = tovrane1x::reference_tree;
+namespace tovtree = tovrane1x::tovtree;
+namespace util = tovrane1x::util;
+namespace fio = tovrane1x::file_io;
+
+using config_tree::value_behaviour;
+
+namespace {
+
+path joined(const path& first, const path& second) {
+  path full = first;
+  full.insert(full.end(), second.begin(), second.end());
+  return full;
+}
+
+std::string shown(const path& p) {
+  return "[" + util::string_of_list(p) + "]";
+}
+
+void require_path(const path& p) {
+  if (p.empty()) throw Session_error("Path is empty");
+}
+
+// A reference tree reloaded with another schema may no longer know a path set before.
+Session_error unknown_path(const path& p) {
+  return Session_error("Configuration path " + shown(p) + " is not in the reference tree");
+}
+
+path known_refpath(const world& w, const path& p) {
+  path r = reference_tree::refpath(w.reftree, p);
+  if (r.empty()) throw unknown_path(p);
+  return r;
+}
+
+// Whether split_path took every word of p as a node name or the value.
+bool wholly_split(const path& p, const path& nodes, const std::optional<std::string>& value) {
+  return nodes.size() + (value ? 1 : 0) == p.size();
+}
+
+session_data with_changeset(const session_data& s, std::vector<cfg_op> changeset) {
+  return session_data{s.modified,      s.conf_mode,   std::move(changeset),
+                      s.aux_changeset, s.edit_level,  s.client_app,
+                      s.client_pid,    s.client_user, s.client_sudo_user};
+}
+
+session_data with_edit_level(session_data s, path level) {
+  s.edit_level = std::move(level);
+  return s;
+}
+
+CfgSet set_op(const world& w, const path& p) {
+  auto [nodes, value] = reference_tree::split_path(w.reftree, p);
+  const bool multi = reference_tree::is_multi(w.reftree, known_refpath(w, nodes));
+  return CfgSet{std::move(nodes), std::move(value),
+                multi ? value_behaviour::AddValue : value_behaviour::ReplaceValue};
+}
+
+config apply_set(const world& w, const CfgSet& op, const config& tree) {
+  const path r = reference_tree::refpath(w.reftree, op.path);
+  // Not in the reference tree (any more): skipped like a set that changes nothing.
+  if (r.empty()) return tree;
+  try {
+    const config changed = reference_tree::is_leaf(w.reftree, r)
+                               ? config_tree::set(tree, op.path, op.value, op.behaviour)
+                               : config_tree::create_node(tree, op.path);
+    return reference_tree::set_tag_data(w.reftree, changed, op.path);
+  } catch (const config_tree::Useless_set&) {
+    return tree;
+  } catch (const config_tree::Duplicate_value&) {
+    return tree;
+  }
+}
+
+config apply_delete(const CfgDelete& op, const config& tree) {
+  try {
+    return config_tree::prune_delete(config_tree::delete_(tree, op.path, op.value), op.path);
+  } catch (const tovtree::Nonexistent_path&) {
+    return tree;
+  } catch (const config_tree::No_such_value&) {
+    return tree;
+  }
+}
+
+template <class Iterator>
+config replay(const world& w, Iterator first, Iterator last, config tree) {
+  for (; first != last; ++first) tree = apply_cfg_op(w, *first, tree);
+  return tree;
+}
+
+// The entry of the script instance: same script name and same tag value, absent ones equal.
+auto entry_of(const std::string& script_name, const std::optional<std::string>& tag_value) {
+  return [&](const aux_op& entry) {
+    return entry.script_name == script_name && entry.tag_value == tag_value;
+  };
+}
+
+// Replaces, or adds in front, the script instance's entry with the operations that `update`
+// makes of its current ones. The new list is complete before it takes the old one's place.
+template <class Update>
+void update_aux_entry(const session_data& s, const std::string& script_name,
+                      const std::optional<std::string>& tag_value, Update&& update) {
+  const auto matches = entry_of(script_name, tag_value);
+  std::optional<aux_op> entry = tovrane1x::tovlist::find(matches, *s.aux_changeset);
+  aux_op updated{script_name, tag_value,
+                 update(entry ? std::move(entry->changeset) : std::vector<cfg_op>{})};
+  *s.aux_changeset =
+      tovrane1x::tovlist::replace(matches, std::move(updated), *s.aux_changeset, true);
+}
+
+void path_to_json(tovrane1x::json::writer& out, const path& p) {
+  out.begin_array();
+  for (const auto& word : p) out.string(word);
+  out.end_array();
+}
+
+void optional_string_to_json(tovrane1x::json::writer& out, const std::optional<std::string>& s) {
+  if (s) {
+    out.string(*s);
+  } else {
+    out.null();
+  }
+}
+
+}  // namespace
+
+// Record, changeset and replay.
+
+session_data make(const world&, std::string client_app, std::string client_sudo_user,
+                  std::string client_user, std::int32_t client_pid) {
+  session_data s;
+  s.client_app = std::move(client_app);
+  s.client_pid = client_pid;
+  s.client_user = std::move(client_user);
+  s.client_sudo_user = std::move(client_sudo_user);
+  return s;
+}
+
+session_data set(const world& w, const session_data& s, const path& p) {
+  require_path(p);
+  const path full = joined(s.edit_level, p);
+  validate(w, s, full);
+  return with_changeset(s, update_set(w, s, s.changeset, full));
+}
+
+session_data delete_(const world& w, const session_data& s, const path& p) {
+  require_path(p);
+  return with_changeset(s, update_delete(w, s, s.changeset, joined(s.edit_level, p)));
+}
+
+void aux_set(const world& w, const session_data& s, const path& p, const std::string& script_name,
+             const std::optional<std::string>& tag_value) {
+  require_path(p);
+  validate(w, s, p);
+  update_aux_entry(s, script_name, tag_value,
+                   [&](std::vector<cfg_op> ops) { return update_set(w, s, std::move(ops), p); });
+}
+
+void aux_delete(const world& w, const session_data& s, const path& p,
+                const std::string& script_name, const std::optional<std::string>& tag_value) {
+  require_path(p);
+  update_aux_entry(s, script_name, tag_value,
+                   [&](std::vector<cfg_op> ops) { return update_delete(w, s, std::move(ops), p); });
+}
+
+session_data discard(const world&, const session_data& s) {
+  return with_changeset(s, {});
+}
+
+void validate(const world& w, const session_data&, const path& p) {
+  try {
+    reference_tree::validate_path(w.dirs.validators, w.reftree, p);
+  } catch (const reference_tree::Validation_error& e) {
+    throw Session_error(e.what());
+  }
+}
+
+config get_proposed_config(const world& w, const session_data& s) {
+  return replay(w, s.changeset.rbegin(), s.changeset.rend(), w.running_config);
+}
+
+std::vector<cfg_op> get_changeset(const world& w, const session_data&, const config& left,
+                                  const config& right) {
+  const config diff = tovrane1x::config_diff::diff_tree({}, left, right);
+  std::vector<cfg_op> ops;
+  for (const path& p : config_tree::value_paths_of_tree(config_tree::get_subtree(diff, {"add"})))
+    ops.emplace_back(set_op(w, p));
+  std::vector<cfg_op> deletes;
+  for (const path& p : config_tree::value_paths_of_tree(config_tree::get_subtree(diff, {"del"}))) {
+    auto [nodes, value] = reference_tree::split_path(w.reftree, p);
+    // A shorter node path would delete more than the difference holds.
+    if (!wholly_split(p, nodes, value)) throw unknown_path(p);
+    deletes.emplace_back(CfgDelete{std::move(nodes), std::move(value)});
+  }
+  // Newest first, so that a replay applies every delete, then every set, each in path order.
+  std::reverse(ops.begin(), ops.end());
+  ops.insert(ops.end(), std::make_move_iterator(deletes.rbegin()),
+             std::make_move_iterator(deletes.rend()));
+  return ops;
+}
+
+void cfg_op_to_json(tovrane1x::json::writer& out, const cfg_op& op) {
+  out.begin_array();
+  if (const auto* s = std::get_if<CfgSet>(&op)) {
+    out.string("CfgSet");
+    path_to_json(out, s->path);
+    optional_string_to_json(out, s->value);
+    config_tree::value_behaviour_to_json(out, s->behaviour);
+  } else {
+    const auto& d = std::get<CfgDelete>(op);
+    out.string("CfgDelete");
+    path_to_json(out, d.path);
+    optional_string_to_json(out, d.value);
+  }
+  out.end_array();
+}
+
+void aux_op_to_json(tovrane1x::json::writer& out, const aux_op& op) {
+  out.begin_object().key("script_name").string(op.script_name).key("tag_value");
+  optional_string_to_json(out, op.tag_value);
+  out.key("changeset").begin_array();
+  for (const auto& c : op.changeset) cfg_op_to_json(out, c);
+  out.end_array().end_object();
+}
+
+void session_data_to_json(tovrane1x::json::writer& out, const session_data& s) {
+  out.begin_object().key("modified").boolean(s.modified).key("conf_mode").boolean(s.conf_mode);
+  out.key("changeset").begin_array();
+  for (const auto& c : s.changeset) cfg_op_to_json(out, c);
+  out.end_array().key("aux_changeset").begin_array();
+  for (const auto& a : *s.aux_changeset) aux_op_to_json(out, a);
+  out.end_array().key("edit_level");
+  path_to_json(out, s.edit_level);
+  out.key("client_app").string(s.client_app).key("client_pid").integer(s.client_pid);
+  out.key("client_user").string(s.client_user).key("client_sudo_user").string(s.client_sudo_user);
+  out.end_object();
+}
+
+std::string sprint_changeset(const std::vector<aux_op>& aux_changeset) {
+  tovrane1x::json::writer out;
+  out.begin_array();
+  for (const auto& a : aux_changeset) aux_op_to_json(out, a);
+  out.end_array();
+  return std::move(out).str();
+}
+
+config apply_cfg_op(const world& w, const cfg_op& op, const config& tree) {
+  if (const auto* s = std::get_if<CfgSet>(&op)) return apply_set(w, *s, tree);
+  return apply_delete(std::get<CfgDelete>(op), tree);
+}
+
+config apply_changes(const world& w, const std::vector<cfg_op>& ops, const config& tree) {
+  return replay(w, ops.begin(), ops.end(), tree);
+}
+
+std::vector<cfg_op> update_set(const world& w, const session_data&, std::vector<cfg_op> changeset,
+                               const path& p) {
+  changeset.insert(changeset.begin(), set_op(w, p));
+  return changeset;
+}
+
+std::vector<cfg_op> update_delete(const world& w, const session_data& s,
+                                  std::vector<cfg_op> changeset, const path& p) {
+  auto [nodes, value] = reference_tree::split_path(w.reftree, p);
+  // A word split_path could not place must not widen the delete to the node above it.
+  if (nodes.empty() || !wholly_split(p, nodes, value)) throw Session_error("Non-existent path");
+  const config proposed = get_proposed_config(w, s);
+  if (!tovtree::exists(proposed, nodes)) throw Session_error("Non-existent path");
+  if (value && !config_tree::value_exists(proposed, nodes, *value))
+    throw Session_error("Non-existent value");
+  changeset.insert(changeset.begin(), CfgDelete{std::move(nodes), std::move(value)});
+  return changeset;
+}
+
+// Edit levels and the shell prompt.
+
+std::string edit_env_str(const session_data& s) {
+  // The backslash sequences are for the shell to expand.
+  static const std::string shell_prompt = R"ps(\u@\H${VRF:+(vrf:$VRF)}${NETNS:+(ns:$NETNS)}# )ps";
+  const std::string level =
+      s.edit_level.empty() ? "[edit]" : "[edit " + util::string_of_list(s.edit_level) + "]";
+  return "export PS1='" + level + R"(\n)" + shell_prompt + "';";
+}
+
+std::pair<session_data, std::string> set_edit_level(const world& w, const session_data& s,
+                                                    const path& p) {
+  path full = joined(s.edit_level, p);
+  const auto allowed = reference_tree::allowed_edit_level(w.reftree, full);
+  if (!allowed) throw Session_error(allowed.error());
+  session_data next = tovtree::exists(get_proposed_config(w, s), full) ? s : set(w, s, p);
+  next = with_edit_level(std::move(next), std::move(full));
+  std::string prompt = edit_env_str(next);
+  return {std::move(next), std::move(prompt)};
+}
+
+std::pair<session_data, std::string> set_edit_level_up(const world& w, const session_data& s) {
+  path level = util::drop_last(s.edit_level);
+  // Above a tag value stands its tag node, which cannot be an edit level.
+  if (!reference_tree::allowed_edit_level(w.reftree, level)) level = util::drop_last(level);
+  session_data next = with_edit_level(s, std::move(level));
+  std::string prompt = edit_env_str(next);
+  return {std::move(next), std::move(prompt)};
+}
+
+std::pair<session_data, std::string> reset_edit_level(const world&, const session_data& s) {
+  session_data next = with_edit_level(s, {});
+  std::string prompt = edit_env_str(next);
+  return {std::move(next), std::move(prompt)};
+}
+
+std::string get_edit_level(const world&, const session_data& s) {
+  return util::string_of_list(s.edit_level);
+}
+
+bool edit_level_root(const world&, const session_data& s) {
+  return s.edit_level.empty();
+}
+
+// Files and changes.
+
+namespace {
+
+// Equal, as a whole tree, to the empty configuration.
+bool is_empty_config(const config& tree) {
+  const config empty = config_tree::empty_tree();
+  return tree.name() == empty.name() && tree.data() == empty.data() && tree.children().empty();
+}
+
+config loaded_or_fail(tovrane1x::result<config> loaded) {
+  if (!loaded) throw Session_error("Error loading config: " + loaded.error());
+  return std::move(loaded).value();
+}
+
+config read_client_cache(const std::string& file) {
+  try {
+    return client_file::read_config_cache(file);
+  } catch (const internal::Read_error& e) {
+    throw Session_error("Error loading config: " + std::string(e.what()));
+  }
+}
+
+// A file of the daemon's own, created exclusively under a name of its choosing, and removed
+// when dropped.
+class temporary_file {
+ public:
+  temporary_file() : name_("/tmp/config.running_XXXXXX"), file_(fio::create_unique(name_)) {}
+  ~temporary_file() { fio::remove_quietly(name_); }
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
+
+  // Writes the text, then reads back what the file holds.
+  std::string write_and_read(const std::string& text) {
+    fio::write_all(file_, text);
+    file_.close();
+    return fio::read_all(fio::open_file(name_, O_RDONLY | O_NOFOLLOW));
+  }
+
+ private:
+  std::string name_;
+  fio::fd file_;
+};
+
+// The running configuration as a save writes it, saved to the daemon's own temporary file;
+// absent when that save fails.
+std::optional<std::string> saved_running_text(const world& w) {
+  try {
+    temporary_file saved;
+    return saved.write_and_read(tovrane1x::config_file::saved_text(w.running_config));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool session_changed(const world& w, const session_data& s) {
+  const config diff =
+      tovrane1x::config_diff::diff_tree({}, w.running_config, get_proposed_config(w, s));
+  return !is_empty_config(config_tree::get_subtree(diff, {"del"})) ||
+         !is_empty_config(config_tree::get_subtree(diff, {"add"}));
+}
+
+session_data load(const world& w, const session_data& s, const std::string& file, bool cached) {
+  const config tree =
+      cached ? read_client_cache(file) : loaded_or_fail(client_file::load_config(file));
+  validate_tree(w, tree);
+  return with_changeset(s, get_changeset(w, s, w.running_config, tree));
+}
+
+session_data merge(const world& w, const session_data& s, const std::string& file,
+                   bool destructive) {
+  const config tree = loaded_or_fail(client_file::load_config(file));
+  validate_tree(w, tree);
+  const config merged =
+      tovrane1x::config_diff::tree_merge(get_proposed_config(w, s), tree, destructive);
+  return with_changeset(s, get_changeset(w, s, w.running_config, merged));
+}
+
+session_data save(const world& w, const session_data& s, const std::string& file) {
+  const auto saved = client_file::save_config(w.running_config, file);
+  if (!saved) throw Session_error("Error saving config: " + saved.error());
+  return s;
+}
+
+// The token stays out of the temporary file's name: the name is unique without it.
+bool config_unsaved(const world& w, const session_data&, const std::string& file,
+                    const std::string&) {
+  const std::optional<std::string> saved = saved_running_text(w);
+  if (!saved) return true;
+  const auto client_text = client_file::read_text(file);
+  return !client_text || !util::lines_compare(*saved, *client_text, "//");
+}
+
+void validate_tree(const world& w, const config& tree) {
+  std::string messages;
+  try {
+    messages = reference_tree::validate_tree_filter(w.dirs.validators, w.reftree, tree).second;
+  } catch (const reference_tree::Validation_error& e) {
+    throw Session_error(e.what());
+  }
+  if (!messages.empty()) throw Session_error(messages);
+}
+
+// Queries on the proposed configuration.
+
+namespace {
+
+// The path's node in the proposed configuration must exist; its reference path is returned.
+path existing_node(const world& w, const config& proposed, const path& p) {
+  if (p.empty()) throw Session_error("Config path is empty");
+  if (!tovtree::exists(proposed, p)) throw Session_error("Config path does not exist");
+  return known_refpath(w, p);
+}
+
+// The reference path of a leaf that exists in the proposed configuration.
+path existing_leaf(const world& w, const config& proposed, const path& p) {
+  path r = existing_node(w, proposed, p);
+  if (!reference_tree::is_leaf(w.reftree, r))
+    throw Session_error("Cannot get a value of a non-leaf node");
+  return r;
+}
+
+}  // namespace
+
+std::string get_value(const world& w, const session_data& s, const path& p) {
+  const config proposed = get_proposed_config(w, s);
+  const path r = existing_leaf(w, proposed, p);
+  if (reference_tree::is_multi(w.reftree, r))
+    throw Session_error("This node can have more than one value");
+  if (reference_tree::is_valueless(w.reftree, r)) throw Session_error("This node is valueless");
+  try {
+    return config_tree::get_value(proposed, p);
+  } catch (const config_tree::Node_has_no_value&) {
+    throw Session_error("This node has no value");
+  }
+}
+
+std::vector<std::string> get_values(const world& w, const session_data& s, const path& p) {
+  const config proposed = get_proposed_config(w, s);
+  const path r = existing_leaf(w, proposed, p);
+  if (!reference_tree::is_multi(w.reftree, r))
+    throw Session_error("This node can have only one value");
+  return config_tree::get_values(proposed, p);
+}
+
+std::vector<std::string> list_children(const world& w, const session_data& s, const path& p) {
+  const config proposed = get_proposed_config(w, s);
+  const path r = existing_node(w, proposed, p);
+  if (reference_tree::is_leaf(w.reftree, r))
+    throw Session_error("Cannot list children of a leaf node");
+  return tovtree::list_children(tovtree::get(proposed, p));
+}
+
+bool exists(const world& w, const session_data& s, const path& p) {
+  require_path(p);
+  return tovtree::exists(get_proposed_config(w, s), p);
+}
+
+std::string show_config(const world& w, const session_data& s, const path& p) {
+  path full = joined(s.edit_level, p);
+  if (reference_tree::get_path_type(w.reftree, full) == reference_tree::path_type::Leaf_value)
+    full.pop_back();
+  const config proposed = get_proposed_config(w, s);
+  if (!full.empty() && !tovtree::exists(proposed, full)) throw Session_error("Path does not exist");
+  return tovrane1x::config_diff::show_diff(full, w.running_config, proposed);
+}
+
+bool reference_path_exists(const world& w, const session_data&, const path& p) {
+  return reference_tree::reference_path_exists(w.reftree, p);
+}
+
+std::string get_path_type(const world& w, const session_data&, const path& p, bool legacy_format) {
+  return reference_tree::get_path_type_str(w.reftree, p, legacy_format);
+}
+
+std::string get_completion_env(const world& w, const session_data& s, const path& words,
+                               bool legacy_format) {
+  if (words.empty()) throw Session_error("Missing op and path");
+  const auto env = tovrane1x::completion::get_completion_env_str(
+      w.reftree, get_proposed_config(w, s), words.front(), util::drop_first(words), legacy_format);
+  if (!env) throw Session_error(env.error());
+  return env.value();
+}
+
+// Cache files and per-session copies.
+
+namespace {
+
+std::string running_copy(const world& w, const std::string& token) {
+  return directories::join(w.config.session_dir, w.config.running_cache + "_" + token);
+}
+
+std::string proposed_copy(const world& w, const std::string& token) {
+  return directories::join(w.config.session_dir, w.config.session_cache + "_" + token);
+}
+
+void write_copy(const config& tree, const std::string& file) {
+  try {
+    internal::I_config::write_internal(tree, file);
+  } catch (const internal::Write_error& e) {
+    throw Session_error(e.what());
+  }
+}
+
+// Removes the file when it exists; the failure's text otherwise.
+std::optional<std::string> remove_if_exists(const std::string& file) {
+  if (::unlink(file.c_str()) == 0) return std::nullopt;
+  const int error = errno;
+  if (error == ENOENT) return std::nullopt;
+  return "Cannot remove " + file + ": " + fio::description(error);
+}
+
+}  // namespace
 
 std::optional<std::string> write_running_cache(const world& w) {
   const std::string cache = directories::join(w.config.session_dir, w.config.running_cache);
@@ -14,6 +564,64 @@ std::optional<std::string> write_running_cache(const world& w) {
   } catch (const internal::Write_error& e) {
     return "Write error caching running config: " + std::string(e.what());
   }
+}
+
+std::optional<std::string> write_session_cache(const world& w, const config& tree) {
+  const std::string cache = directories::join(w.config.session_dir, w.config.session_cache);
+  try {
+    internal::I_config::write_internal(tree, cache);
+    return std::nullopt;
+  } catch (const internal::Write_error& e) {
+    return "Write error caching session config: " + std::string(e.what());
+  }
+}
+
+std::string get_config(const world& w, const session_data& s, const std::string& token) {
+  write_copy(w.running_config, running_copy(w, token));
+  write_copy(get_proposed_config(w, s), proposed_copy(w, token));
+  return token;
+}
+
+void cleanup_config(const world& w, const std::string& token) {
+  // Real tokens are plain hexadecimal; one holding a "/" names no copy, only other files.
+  if (token.find('/') != std::string::npos) return;
+  std::string failures;
+  for (const std::string& copy : {running_copy(w, token), proposed_copy(w, token)}) {
+    if (const auto failure = remove_if_exists(copy))
+      failures += (failures.empty() ? "" : "\n") + *failure;
+  }
+  if (!failures.empty()) throw tovrane1x::Failure(failures);
+}
+
+// Commit preparation and post-processing.
+
+tovrane1x::result<commit::commit_data> prepare_commit(const world& w, const session_data& s,
+                                                      const config& proposed,
+                                                      const std::string& token, bool dry_run) {
+  const auto running_error = write_running_cache(w);
+  const auto session_error = write_session_cache(w, proposed);
+  if (running_error && session_error)
+    return tovrane1x::fail(*running_error + "\n " + *session_error);
+  if (running_error || session_error)
+    return tovrane1x::fail(running_error ? *running_error : *session_error);
+  return commit::make_commit_data(w.reftree, w.running_config, proposed, token, s.client_pid,
+                                  s.client_sudo_user, s.client_user, dry_run);
+}
+
+std::pair<config, config> post_process_commit(const world& w, const session_data& s,
+                                              const commit::commit_data& c,
+                                              const config& proposed) {
+  std::pair<config, config> trees{c.config_result, proposed};
+  for (const commit::node_data& node : c.node_list) {
+    if (!node.reply || !node.reply->success) continue;
+    const auto entry =
+        tovrane1x::tovlist::find(entry_of(node.script_name, node.tag_value), *s.aux_changeset);
+    if (!entry) continue;
+    // In stored order, newest first, unlike the replay of the session's own changes.
+    trees.first = apply_changes(w, entry->changeset, trees.first);
+    trees.second = apply_changes(w, entry->changeset, trees.second);
+  }
+  return trees;
 }
 
 }  // namespace tovconf::session

@@ -119,6 +119,8 @@ session_data load(const world& w, const session_data& s, const std::string& file
 session_data merge(const world& w, const session_data& s, const std::string& file,
                    bool destructive);
 session_data save(const world& w, const session_data& s, const std::string& file);
+// The running configuration is saved for the comparison to a file of the daemon's own, whose
+// name does not hold the token.
 bool config_unsaved(const world& w, const session_data& s, const std::string& file,
                     const std::string& token);
 void validate_tree(const world& w, const config& tree);
@@ -142,6 +144,7 @@ std::string get_completion_env(const world& w, const session_data& s, const path
 std::optional<std::string> write_running_cache(const world& w);
 std::optional<std::string> write_session_cache(const world& w, const config& tree);
 std::string get_config(const world& w, const session_data& s, const std::string& token);
+// Raises Failure naming each copy that exists but cannot be removed.
 void cleanup_config(const world& w, const std::string& token);
 
 // Commit preparation and post-processing.

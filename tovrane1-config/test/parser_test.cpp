@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +60,20 @@ TEST(Lexer, TokensAndTheNewlineFlag) {
   EXPECT_EQ(got, want);
   EXPECT_TRUE(flag);  // EOF leaves the flag as the quoted string set it
   EXPECT_EQ(lx::token(flag, lb).second.kind, k::EOF_);
-  EXPECT_EQ(tovrane1x::util::get_lexing_position(lb.last_token), std::make_pair(5, 12));
+  EXPECT_EQ(tovrane1x::util::get_lexing_position(lb.last_token), tovrane1x::util::position(5, 12));
+}
+
+// Inputs of several GiB: lines past 2^31 and columns past 2^31 bytes are counted exactly.
+TEST(Lexer, PositionsBeyondThirtyTwoBits) {
+  lx::lexbuf lb("a\nb");
+  lb.line = std::numeric_limits<std::int32_t>::max();
+  bool flag = false;
+  for (int i = 0; i < 3; ++i) flag = lx::token(flag, lb).first;
+  EXPECT_EQ(lb.last_token.line, std::int64_t{1} << 31);
+
+  const auto far = tovrane1x::util::get_lexing_position({1, 0, std::size_t{3} << 30});
+  EXPECT_EQ(far.first, 1);
+  EXPECT_EQ(far.second, (std::int64_t{3} << 30) + 1);
 }
 
 TEST(Parser, BuildsTrees) {
@@ -135,7 +150,7 @@ TEST(Parser, SyntaxErrorsAtTheOffendingToken) {
       ADD_FAILURE() << "accepted";
     } catch (const Syntax_error& e) {
       EXPECT_EQ(e.text(), c.message);
-      EXPECT_EQ(e.where(), std::make_optional(std::make_pair(c.line, c.column)));
+      EXPECT_EQ(e.where(), std::make_optional(tovrane1x::util::position(c.line, c.column)));
     }
   }
 }
@@ -196,7 +211,7 @@ TEST(Parser, NestingIsBounded) {
       ADD_FAILURE() << "accepted depth " << depth;
     } catch (const Syntax_error& e) {
       EXPECT_EQ(e.text(), "Blocks nested more than 1000 levels deep.");
-      EXPECT_EQ(e.where(), std::make_optional(std::make_pair(static_cast<int>(deepest) + 1, 3)));
+      EXPECT_EQ(e.where(), std::make_optional(tovrane1x::util::position(deepest + 1, 3)));
     }
   }
 }

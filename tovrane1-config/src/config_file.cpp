@@ -1,7 +1,5 @@
 #include "config_file.hpp"
 
-#include <fcntl.h>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -46,13 +44,6 @@ std::string rewrite_line_ending_quoted_strings(std::string_view text, Rewrite re
 
 std::string system_text(const std::string& file_name, const std::system_error& e) {
   return file_name + ": " + file_io::description(e.code().value());
-}
-
-std::string read_file(const std::string& file_name) {
-  file_io::fd file = file_io::open_file(file_name, O_RDONLY);
-  std::string text = file_io::read_all(file);
-  file.close();
-  return text;
 }
 
 std::string directory_of(const std::string& file_name) {
@@ -108,7 +99,7 @@ std::string unescape_backslash(std::string_view text) {
 result<config_tree::t> load_config(const std::string& file_name) {
   std::string text;
   try {
-    text = read_file(file_name);
+    text = file_io::read_file(file_name);
   } catch (const std::system_error& e) {
     return fail(system_text(file_name, e));
   }

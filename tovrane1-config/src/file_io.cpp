@@ -7,14 +7,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace tovrane1x::file_io {
 
 namespace {
 
 [[noreturn]] void raise(const char* call) {
-  throw std::system_error(errno, std::generic_category(), call);
+  throw call_error(errno, call);
+}
+
+std::string read_length(const fd& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) raise("fstat");
+  // Some file systems give directories no length; reading one fails everywhere alike.
+  if (S_ISDIR(st.st_mode)) throw call_error(EISDIR, "read");
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise("read");
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
 }
 
 }  // namespace
@@ -45,21 +62,10 @@ void remove_quietly(const std::string& name) noexcept {
   ::unlink(name.c_str());
 }
 
-// Sized by fstat, but read to end of file: pipes and growing files report no useful size.
-std::string read_all(const fd& file) {
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) raise("fstat");
-  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t done = 0;
-  for (;;) {
-    if (done == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(file.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise("read");
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  text.resize(done);
+std::string read_file(const std::string& name) {
+  fd file = open_file(name, O_RDONLY | O_NONBLOCK);
+  std::string text = read_length(file);
+  file.close();
   return text;
 }
 

@@ -4,10 +4,21 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
-// Thin POSIX file access for the configuration and cache files. Failures raise
-// std::system_error carrying errno and the name of the failed call.
+// Thin POSIX file access for the configuration and cache files. Failures raise call_error.
 namespace tovrane1x::file_io {
+
+// A failed system call: errno and the call's name.
+class call_error : public std::system_error {
+ public:
+  call_error(int errnum, const char* call)
+      : std::system_error(errnum, std::generic_category(), call), call_(call) {}
+  const char* call() const noexcept { return call_; }
+
+ private:
+  const char* call_;
+};
 
 // An open file descriptor, closed when dropped.
 class fd {
@@ -32,8 +43,10 @@ fd open_file(const std::string& name, int flags, mode_t mode = 0);
 fd create_unique(std::string& name_template);
 // Removes a name; a failure is left to whoever looks for the file later.
 void remove_quietly(const std::string& name) noexcept;
-// Everything up to end of file, also from pipes and files that report no size.
-std::string read_all(const fd& file);
+// The file's content: as many bytes as its length when opened (fewer if it shrinks
+// meanwhile). Neither the open nor the read waits, so a FIFO or a device, which has no
+// length, reads as empty; a directory fails as a read (EISDIR).
+std::string read_file(const std::string& name);
 void write_all(const fd& file, std::string_view text);
 void truncate(const fd& file);
 void sync(const fd& file);

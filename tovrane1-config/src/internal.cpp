@@ -12,15 +12,15 @@ namespace tovrane1x::internal {
 namespace {
 
 // "%s %s: %s": description, failed call, file name.
-std::string system_text(const std::system_error& e, const std::string& file_name) {
-  return file_io::description(e.code().value()) + " open: " + file_name;
+std::string system_text(const file_io::call_error& e, const std::string& file_name) {
+  return file_io::description(e.code().value()) + " " + e.call() + ": " + file_name;
 }
 
 template <class Error>
 file_io::fd open_or_raise(const std::string& file_name, int flags, mode_t mode = 0) {
   try {
     return file_io::open_file(file_name, flags, mode);
-  } catch (const std::system_error& e) {
+  } catch (const file_io::call_error& e) {
     throw Error(system_text(e, file_name));
   }
 }
@@ -50,10 +50,11 @@ void write_text_atomic(const std::string& text, const std::string& file_name) {
 }
 
 std::string read_text(const std::string& file_name) {
-  file_io::fd file = open_or_raise<Read_error>(file_name, O_RDONLY);
-  std::string text = file_io::read_all(file);
-  file.close();
-  return text;
+  try {
+    return file_io::read_file(file_name);
+  } catch (const file_io::call_error& e) {
+    throw Read_error(system_text(e, file_name));
+  }
 }
 
 json::document parse_cache(const std::string& text) {
@@ -69,9 +70,7 @@ json::document parse_cache(const std::string& text) {
 void replace_internal(const std::string& destination, const std::string& source) {
   const std::string temporary = source + ".tmp";
   try {
-    file_io::fd from = file_io::open_file(source, O_RDONLY);
-    const std::string text = file_io::read_all(from);
-    from.close();
+    const std::string text = file_io::read_file(source);
     file_io::fd copy = file_io::open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0664);
     file_io::write_all(copy, text);
     file_io::sync(copy);

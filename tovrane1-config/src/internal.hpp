@@ -11,7 +11,7 @@
 // Tree cache files: one tree as one line of compact JSON, no newline at the end.
 namespace tovrane1x::internal {
 
-// A cache file that cannot be opened: "<description> open: <file name>".
+// A cache file that cannot be opened or read: "<description> <failed call>: <file name>".
 struct Read_error : error {
   explicit Read_error(std::string message)
       : error("Tovrane1x.Internal.Read_error", std::move(message)) {}
@@ -58,7 +58,7 @@ struct Make {
     detail::write_text_atomic(json_text(value), file_name);
   }
 
-  // Read_error when the file cannot be opened; Failure with the JSON reader's text when it
+  // Read_error when the file cannot be opened or read; Failure with the JSON reader's text when it
   // does not hold JSON; the default tree, silently, when the JSON does not decode.
   static tree read_internal(const std::string& file_name) {
     const json::document doc = detail::parse_cache(detail::read_text(file_name));

@@ -1,7 +1,5 @@
 #include "reference_tree_xml.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
@@ -164,10 +162,7 @@ struct depth_finder : pugi::xml_tree_walker {
 
 std::optional<std::string> read_file(const std::string& file_name) {
   try {
-    file_io::fd file = file_io::open_file(file_name, O_RDONLY);
-    std::string content = file_io::read_all(file);
-    file.close();
-    return content;
+    return file_io::read_file(file_name);
   } catch (const std::system_error&) {
     return std::nullopt;
   }

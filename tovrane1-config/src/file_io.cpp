@@ -69,6 +69,12 @@ std::string read_file(const std::string& name) {
   return text;
 }
 
+bool is_regular(const fd& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) raise("fstat");
+  return S_ISREG(st.st_mode);
+}
+
 void write_all(const fd& file, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(file.get(), text.data(), text.size());

@@ -47,6 +47,7 @@ void remove_quietly(const std::string& name) noexcept;
 // meanwhile). Neither the open nor the read waits, so a FIFO or a device, which has no
 // length, reads as empty; a directory fails as a read (EISDIR).
 std::string read_file(const std::string& name);
+bool is_regular(const fd& file);
 void write_all(const fd& file, std::string_view text);
 void truncate(const fd& file);
 void sync(const fd& file);

@@ -1,5 +1,6 @@
 #include "config_file.hpp"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,22 +53,38 @@ std::string directory_of(const std::string& file_name) {
   return slash == 0 ? "/" : file_name.substr(0, slash);
 }
 
+// As many as the kernel follows in one path.
+constexpr int max_links = 40;
+
+// The file a name stands for: symbolic links at the name are followed to their final target,
+// which need not exist yet. Saving replaces that file, and the links keep leading to it.
+std::string final_target(const std::string& file_name) {
+  std::string name = file_name;
+  for (int links = 0;; ++links) {
+    const std::optional<std::string> target = file_io::link_target(name);
+    if (!target) return name;
+    if (links == max_links) throw file_io::call_error(ELOOP, "open");
+    name = target->starts_with('/') ? *target : directory_of(name) + "/" + *target;
+  }
+}
+
 // The new content goes to a fresh file beside the target, which replaces the target only
 // once it is complete and on disk.
-void replace_file(const std::string& file_name, std::string_view text) {
-  std::string temporary = file_name + ".XXXXXX";
+void replace_file(const std::string& target, std::string_view text) {
+  std::string temporary = target + ".XXXXXX";
   file_io::fd file = file_io::create_unique(temporary);
   try {
     file_io::write_all(file, text);
     file_io::sync(file);
+    file_io::take_ownership_of(file, target);
     file_io::chmod(file, 0664);
     file.close();
-    file_io::rename(temporary, file_name);
+    file_io::rename(temporary, target);
   } catch (...) {
     file_io::remove_quietly(temporary);
     throw;
   }
-  file_io::sync_directory(directory_of(file_name));
+  file_io::sync_directory(directory_of(target));
 }
 
 }  // namespace
@@ -118,7 +135,7 @@ result<std::monostate> save_config(const config_tree::t& tree, const std::string
   std::string text = unescape_backslash(config_tree::render_config(tree));
   if (text.empty()) text = "\n";
   try {
-    replace_file(file_name, text);
+    replace_file(final_target(file_name), text);
   } catch (const std::system_error& e) {
     return fail(system_text(file_name, e));
   }

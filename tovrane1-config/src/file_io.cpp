@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,23 @@ fd create_unique(std::string& name_template) {
   return fd(descriptor);
 }
 
+std::optional<std::string> link_target(const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+  if (n < 0 && (errno == EINVAL || errno == ENOENT)) return std::nullopt;
+  if (n < 0) raise("readlink");
+  if (static_cast<std::size_t>(n) == target.size()) throw call_error(ENAMETOOLONG, "readlink");
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+void take_ownership_of(const fd& file, const std::string& name) noexcept {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return;
+  // Without the right to give the owner, the group may still be one of ours.
+  if (::fchown(file.get(), st.st_uid, st.st_gid) != 0) ::fchown(file.get(), -1, st.st_gid);
+}
+
 void remove_quietly(const std::string& name) noexcept {
   ::unlink(name.c_str());
 }
@@ -100,10 +118,11 @@ void rename(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) raise("rename");
 }
 
-void sync_directory(const std::string& directory) {
-  fd dir = open_file(directory, O_RDONLY | O_DIRECTORY);
-  sync(dir);
-  dir.close();
+void sync_directory(const std::string& directory) noexcept {
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
 }
 
 std::string description(int errnum) {

@@ -93,7 +93,7 @@ TEST_F(CacheFile, ReadFailures) {
 TEST_F(CacheFile, DeepestTreeReadsBack) {
   // Brackets inside strings do not count as nesting.
   ct::t tree = ct::t("x", {{std::string(20000, '[') + "\"\\{"}, std::nullopt, false, true});
-  for (std::size_t depth = 2; depth < tovrane1x::internal::max_tree_depth; ++depth)
+  for (std::size_t depth = 2; depth <= ct::max_depth; ++depth)
     tree = ct::t(depth % 2 ? "a" : "b", {{"v"}, "c", false, true}, {tree});
   tree = ct::t("", ct::default_data(), {tree});
   I_config::write_internal(tree, path("deep"));
@@ -156,7 +156,11 @@ TEST_F(CacheFile, WritersNeverFollowAPlantedLink) {
 
 TEST_F(CacheFile, InPlaceWriteRefusesWhatIsNoRegularFile) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  ::alarm(30);  // a write that waits for a reader ends the test instead of hanging it
+  // A write that waits for a reader ends the test instead of hanging it.
+  struct alarm_guard {
+    alarm_guard() { ::alarm(30); }
+    ~alarm_guard() { ::alarm(0); }
+  } guard;
   const auto refusal = [&] {
     try {
       I_config::write_internal(sample("x"), path("fifo"));
@@ -173,7 +177,6 @@ TEST_F(CacheFile, InPlaceWriteRefusesWhatIsNoRegularFile) {
   EXPECT_EQ(::read(reader, &byte, 1), 0);
   ::close(reader);
   EXPECT_EQ(mode_of(path("fifo")), 0600u);
-  ::alarm(0);
 }
 
 TEST_F(CacheFile, Replace) {

@@ -15,7 +15,7 @@
 namespace tovrane1x::util {
 
 position get_lexing_position(const lexing_state& lexbuf) {
-  return {lexbuf.line, static_cast<int>(lexbuf.token_start - lexbuf.line_start) + 1};
+  return {lexbuf.line, static_cast<std::int64_t>(lexbuf.token_start - lexbuf.line_start) + 1};
 }
 
 namespace {

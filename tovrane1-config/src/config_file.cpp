@@ -1,7 +1,6 @@
 #include "config_file.hpp"
 
-#include <fcntl.h>
-
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,35 +47,44 @@ std::string system_text(const std::string& file_name, const std::system_error& e
   return file_name + ": " + file_io::description(e.code().value());
 }
 
-std::string read_file(const std::string& file_name) {
-  file_io::fd file = file_io::open_file(file_name, O_RDONLY);
-  std::string text = file_io::read_all(file);
-  file.close();
-  return text;
-}
-
 std::string directory_of(const std::string& file_name) {
   const auto slash = file_name.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : file_name.substr(0, slash);
 }
 
+// As many as the kernel follows in one path.
+constexpr int max_links = 40;
+
+// The file a name stands for: symbolic links at the name are followed to their final target,
+// which need not exist yet. Saving replaces that file, and the links keep leading to it.
+std::string final_target(const std::string& file_name) {
+  std::string name = file_name;
+  for (int links = 0;; ++links) {
+    const std::optional<std::string> target = file_io::link_target(name);
+    if (!target) return name;
+    if (links == max_links) throw file_io::call_error(ELOOP, "open");
+    name = target->starts_with('/') ? *target : directory_of(name) + "/" + *target;
+  }
+}
+
 // The new content goes to a fresh file beside the target, which replaces the target only
 // once it is complete and on disk.
-void replace_file(const std::string& file_name, std::string_view text) {
-  std::string temporary = file_name + ".XXXXXX";
+void replace_file(const std::string& target, std::string_view text) {
+  std::string temporary = target + ".XXXXXX";
   file_io::fd file = file_io::create_unique(temporary);
   try {
     file_io::write_all(file, text);
     file_io::sync(file);
+    file_io::take_ownership_of(file, target);
     file_io::chmod(file, 0664);
     file.close();
-    file_io::rename(temporary, file_name);
+    file_io::rename(temporary, target);
   } catch (...) {
     file_io::remove_quietly(temporary);
     throw;
   }
-  file_io::sync_directory(directory_of(file_name));
+  file_io::sync_directory(directory_of(target));
 }
 
 }  // namespace
@@ -108,7 +116,7 @@ std::string unescape_backslash(std::string_view text) {
 result<config_tree::t> load_config(const std::string& file_name) {
   std::string text;
   try {
-    text = read_file(file_name);
+    text = file_io::read_file(file_name);
   } catch (const std::system_error& e) {
     return fail(system_text(file_name, e));
   }
@@ -131,7 +139,7 @@ std::string saved_text(const config_tree::t& tree) {
 
 result<std::monostate> save_config(const config_tree::t& tree, const std::string& file_name) {
   try {
-    replace_file(file_name, saved_text(tree));
+    replace_file(final_target(file_name), saved_text(tree));
   } catch (const std::system_error& e) {
     return fail(system_text(file_name, e));
   }

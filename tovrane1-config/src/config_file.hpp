@@ -18,8 +18,10 @@ namespace tovrane1x::config_file {
 result<config_tree::t> load_config(const std::string& file_name);
 
 // Replaces the file as a whole (a new file in the same directory, synced, then renamed over
-// it), mode 0664; a failed save leaves the old file as it was. An empty configuration is
-// written as one newline, which loads back as the empty configuration.
+// it), mode 0664, owner and group kept where the process may give them; a failed save leaves
+// the old file as it was. A name that is a symbolic link saves to the file the link leads
+// to, and the link stays. An empty configuration is written as one newline, which loads
+// back as the empty configuration.
 result<std::monostate> save_config(const config_tree::t& tree, const std::string& file_name);
 // The text that save_config writes for the tree.
 std::string saved_text(const config_tree::t& tree);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 namespace tovrane1x::config_tree {
 
 using util::path;
+
+// The deepest configuration any reader accepts, in levels below the root: far beyond any real
+// configuration, yet shallow enough that every walk of a tree stays well within the stack and
+// the curly text, whose indentation grows with the square of the depth, stays small.
+inline constexpr std::size_t max_depth = 1024;
 
 // How a set treats the values a node already has.
 enum class value_behaviour { AddValue, ReplaceValue };

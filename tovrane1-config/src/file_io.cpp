@@ -5,16 +5,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace tovrane1x::file_io {
 
 namespace {
 
 [[noreturn]] void raise(const char* call) {
-  throw std::system_error(errno, std::generic_category(), call);
+  throw call_error(errno, call);
+}
+
+std::string read_length(const fd& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) raise("fstat");
+  // Some file systems give directories no length; reading one fails everywhere alike.
+  if (S_ISDIR(st.st_mode)) throw call_error(EISDIR, "read");
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise("read");
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
 }
 
 }  // namespace
@@ -41,26 +59,38 @@ fd create_unique(std::string& name_template) {
   return fd(descriptor);
 }
 
+std::optional<std::string> link_target(const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+  if (n < 0 && (errno == EINVAL || errno == ENOENT)) return std::nullopt;
+  if (n < 0) raise("readlink");
+  if (static_cast<std::size_t>(n) == target.size()) throw call_error(ENAMETOOLONG, "readlink");
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+void take_ownership_of(const fd& file, const std::string& name) noexcept {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return;
+  // Without the right to give the owner, the group may still be one of ours.
+  if (::fchown(file.get(), st.st_uid, st.st_gid) != 0) ::fchown(file.get(), -1, st.st_gid);
+}
+
 void remove_quietly(const std::string& name) noexcept {
   ::unlink(name.c_str());
 }
 
-// Sized by fstat, but read to end of file: pipes and growing files report no useful size.
-std::string read_all(const fd& file) {
+std::string read_file(const std::string& name) {
+  fd file = open_file(name, O_RDONLY | O_NONBLOCK);
+  std::string text = read_length(file);
+  file.close();
+  return text;
+}
+
+bool is_regular(const fd& file) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) raise("fstat");
-  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t done = 0;
-  for (;;) {
-    if (done == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(file.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise("read");
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  text.resize(done);
-  return text;
+  return S_ISREG(st.st_mode);
 }
 
 void write_all(const fd& file, std::string_view text) {
@@ -88,10 +118,11 @@ void rename(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) raise("rename");
 }
 
-void sync_directory(const std::string& directory) {
-  fd dir = open_file(directory, O_RDONLY | O_DIRECTORY);
-  sync(dir);
-  dir.close();
+void sync_directory(const std::string& directory) noexcept {
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
 }
 
 std::string description(int errnum) {

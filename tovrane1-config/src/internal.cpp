@@ -12,25 +12,38 @@ namespace tovrane1x::internal {
 namespace {
 
 // "%s %s: %s": description, failed call, file name.
-std::string system_text(const std::system_error& e, const std::string& file_name) {
-  return file_io::description(e.code().value()) + " open: " + file_name;
+std::string system_text(const file_io::call_error& e, const std::string& file_name) {
+  return file_io::description(e.code().value()) + " " + e.call() + ": " + file_name;
 }
 
 template <class Error>
 file_io::fd open_or_raise(const std::string& file_name, int flags, mode_t mode = 0) {
   try {
     return file_io::open_file(file_name, flags, mode);
-  } catch (const std::system_error& e) {
+  } catch (const file_io::call_error& e) {
     throw Error(system_text(e, file_name));
   }
 }
 
-}  // namespace
+// A file created under a name that nothing holds: whatever held it (a link planted there, a
+// copy left by a failed write) is removed first, and the exclusive create follows no link.
+constexpr int fresh_file = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 
-namespace detail {
+file_io::fd create_fresh(const std::string& file_name) {
+  file_io::remove_quietly(file_name);
+  return open_or_raise<Write_error>(file_name, fresh_file, 0664);
+}
 
-void write_text(const std::string& text, const std::string& file_name) {
-  file_io::fd file = open_or_raise<Write_error>(file_name, O_WRONLY | O_CREAT, 0664);
+// The file itself: a link, FIFO or device planted at the name must not receive the text or
+// the mode. Without O_NONBLOCK a FIFO would keep the open waiting for a reader.
+file_io::fd open_in_place(const std::string& file_name) {
+  file_io::fd file =
+      open_or_raise<Write_error>(file_name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0664);
+  if (!file_io::is_regular(file)) throw Write_error("Not a regular file open: " + file_name);
+  return file;
+}
+
+void fill(file_io::fd file, const std::string& text) {
   file_io::truncate(file);
   file_io::write_all(file, text);
   file_io::sync(file);
@@ -38,10 +51,18 @@ void write_text(const std::string& text, const std::string& file_name) {
   file.close();
 }
 
+}  // namespace
+
+namespace detail {
+
+void write_text(const std::string& text, const std::string& file_name) {
+  fill(open_in_place(file_name), text);
+}
+
 void write_text_atomic(const std::string& text, const std::string& file_name) {
   const std::string temporary = file_name + ".tmp";
   try {
-    write_text(text, temporary);
+    fill(create_fresh(temporary), text);
     file_io::rename(temporary, file_name);
   } catch (...) {
     file_io::remove_quietly(temporary);
@@ -50,16 +71,17 @@ void write_text_atomic(const std::string& text, const std::string& file_name) {
 }
 
 std::string read_text(const std::string& file_name) {
-  file_io::fd file = open_or_raise<Read_error>(file_name, O_RDONLY);
-  std::string text = file_io::read_all(file);
-  file.close();
-  return text;
+  try {
+    return file_io::read_file(file_name);
+  } catch (const file_io::call_error& e) {
+    throw Read_error(system_text(e, file_name));
+  }
 }
 
-json::document parse_cache(const std::string& text) {
+json::document parse_cache(const std::string& text, std::size_t max_depth) {
   // Each tree level nests two JSON levels (the node's object, its children array); node
-  // data adds a few more.
-  result<json::document> doc = json::parse_bounded(text, 2 * max_tree_depth + 16);
+  // data adds a few more. The exact depth is checked on the decoded tree.
+  result<json::document> doc = json::parse_bounded(text, 2 * max_depth + 16);
   if (!doc) throw Failure(doc.error());
   return std::move(doc).value();
 }
@@ -69,10 +91,9 @@ json::document parse_cache(const std::string& text) {
 void replace_internal(const std::string& destination, const std::string& source) {
   const std::string temporary = source + ".tmp";
   try {
-    file_io::fd from = file_io::open_file(source, O_RDONLY);
-    const std::string text = file_io::read_all(from);
-    from.close();
-    file_io::fd copy = file_io::open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0664);
+    const std::string text = file_io::read_file(source);
+    file_io::remove_quietly(temporary);
+    file_io::fd copy = file_io::open_file(temporary, fresh_file, 0664);
     file_io::write_all(copy, text);
     file_io::sync(copy);
     copy.close();

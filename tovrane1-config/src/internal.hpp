@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "config_tree.hpp"
@@ -11,7 +12,7 @@
 // Tree cache files: one tree as one line of compact JSON, no newline at the end.
 namespace tovrane1x::internal {
 
-// A cache file that cannot be opened: "<description> open: <file name>".
+// A cache file that cannot be opened or read: "<description> <failed call>: <file name>".
 struct Read_error : error {
   explicit Read_error(std::string message)
       : error("Tovrane1x.Internal.Read_error", std::move(message)) {}
@@ -21,26 +22,22 @@ struct Write_error : error {
       : error("Tovrane1x.Internal.Write_error", std::move(message)) {}
 };
 
-// Cache files nesting deeper than this are refused before decoding, so that decoding and
-// every later walk of the tree stay within the stack.
-inline constexpr std::size_t max_tree_depth = 4096;
-
 // The file work shared by every tree type.
 namespace detail {
 void write_text(const std::string& text, const std::string& file_name);
 void write_text_atomic(const std::string& text, const std::string& file_name);
 std::string read_text(const std::string& file_name);
-// Failure with the JSON reader's text when the text is not one JSON value of a tree within
-// max_tree_depth.
-json::document parse_cache(const std::string& text);
+// Failure with the JSON reader's text when the text is not one JSON value, or nests deeper
+// than a tree of max_depth levels can.
+json::document parse_cache(const std::string& text, std::size_t max_depth);
 }  // namespace detail
 
 // Makes the destination a copy of the source; Write_error "replace error" on any failure.
 void replace_internal(const std::string& destination, const std::string& source);
 
 // The reader and writers for one tree type. T gives the tree type `tree`, its JSON writer
-// `to_json`, its JSON reader `of_json` and the `default_` tree that stands for a file whose
-// JSON does not decode.
+// `to_json`, its JSON reader `of_json`, the `default_` tree that stands for a file whose
+// JSON does not decode and the `max_depth` of the trees its readers accept.
 template <class T>
 struct Make {
   using tree = typename T::tree;
@@ -58,12 +55,15 @@ struct Make {
     detail::write_text_atomic(json_text(value), file_name);
   }
 
-  // Read_error when the file cannot be opened; Failure with the JSON reader's text when it
-  // does not hold JSON; the default tree, silently, when the JSON does not decode.
+  // Read_error when the file cannot be opened or read; Failure with the JSON reader's text when it
+  // does not hold JSON; the default tree, silently, when the JSON does not decode; Failure
+  // "Nodes nested more than <max_depth> levels deep" for a tree deeper than the limit.
   static tree read_internal(const std::string& file_name) {
-    const json::document doc = detail::parse_cache(detail::read_text(file_name));
+    const json::document doc = detail::parse_cache(detail::read_text(file_name), T::max_depth);
     result<tree> decoded = T::of_json(doc.root());
-    return decoded ? std::move(decoded).value() : T::default_();
+    if (!decoded) return T::default_();
+    if (tovtree::depth(*decoded) > T::max_depth) throw Failure(tovtree::too_deep(T::max_depth));
+    return std::move(decoded).value();
   }
 
   static void replace_internal(const std::string& destination, const std::string& source) {
@@ -80,6 +80,7 @@ struct Make {
 
 struct config_tree_json {
   using tree = config_tree::t;
+  static constexpr std::size_t max_depth = config_tree::max_depth;
   static void to_json(json::writer& w, const tree& t) { config_tree::to_json(w, t); }
   static result<tree> of_json(const json::value& v) { return config_tree::of_json(v); }
   static tree default_() { return config_tree::empty_tree(); }
@@ -87,6 +88,7 @@ struct config_tree_json {
 
 struct reference_tree_json {
   using tree = reference_tree::t;
+  static constexpr std::size_t max_depth = reference_tree::max_depth;
   static void to_json(json::writer& w, const tree& t) { reference_tree::to_json(w, t); }
   static result<tree> of_json(const json::value& v) { return reference_tree::of_json(v); }
   static tree default_() { return reference_tree::empty_tree(); }

@@ -27,9 +27,7 @@ config_tree::t parse(tovrane1x_lexer::lexbuf& lb) {
         throw util::Syntax_error(util::get_lexing_position(lb.last_token), "Invalid syntax.");
       case status::Too_deep:
         throw util::Syntax_error(util::get_lexing_position(lb.last_token),
-                                 "Blocks nested more than " +
-                                     std::to_string(tovrane1x_parser::max_nesting) +
-                                     " levels deep.");
+                                 tovtree::too_deep(config_tree::max_depth) + ".");
     }
   }
 }

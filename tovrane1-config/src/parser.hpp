@@ -7,9 +7,9 @@
 namespace tovrane1x::parser {
 
 // Parses a whole curly text. Raises Util.Syntax_error for a token out of place ("Invalid
-// syntax."), an unterminated quoted string or blocks nested too deeply, and Failure for an
-// unknown escape, an unterminated comment ("lexing: empty token") or two children of one
-// node with the same name.
+// syntax."), an unterminated quoted string or nodes nested deeper than config_tree::max_depth,
+// and Failure for an unknown escape, an unterminated comment ("lexing: empty token") or two
+// children of one node with the same name.
 config_tree::t from_string(std::string_view text);
 
 }  // namespace tovrane1x::parser

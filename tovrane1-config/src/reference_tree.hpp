@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,11 @@
 namespace tovrane1x::reference_tree {
 
 using util::path;
+
+// The deepest reference tree any reader accepts. Under each tag node a configuration has two
+// levels, the tag node and a tag value, so no configuration this deep a tree admits is deeper
+// than the configuration readers accept.
+inline constexpr std::size_t max_depth = config_tree::max_depth / 2;
 
 enum class node_type { Leaf, Tag, Other };
 

@@ -1,7 +1,5 @@
 #include "reference_tree_xml.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
@@ -10,7 +8,6 @@
 #include <vector>
 
 #include "file_io.hpp"
-#include "internal.hpp"
 
 namespace tovrane1x::reference_tree {
 
@@ -150,24 +147,9 @@ std::optional<pending_item> insert_one_node(const path& basepath, t& reftree,
   return pending_item{std::move(p), *children};
 }
 
-// Stops the walk at the first element nested deeper than the limit.
-struct depth_finder : pugi::xml_tree_walker {
-  int limit;
-  pugi::xml_node too_deep;
-  explicit depth_finder(int limit) : limit(limit) {}
-  bool for_each(pugi::xml_node& item) override {
-    if (depth() < limit) return true;
-    too_deep = item;
-    return false;
-  }
-};
-
 std::optional<std::string> read_file(const std::string& file_name) {
   try {
-    file_io::fd file = file_io::open_file(file_name, O_RDONLY);
-    std::string content = file_io::read_all(file);
-    file.close();
-    return content;
+    return file_io::read_file(file_name);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -198,15 +180,39 @@ pugi::xml_node document_element(const pugi::xml_document& document, const std::s
   return root;
 }
 
-// Each level of the tree takes two levels of elements (a node and its children element),
-// and the cache file cannot hold trees deeper than its limit.
-void refuse_deep_nesting(pugi::xml_node root, const std::string& content,
+bool is_node_element(const pugi::xml_node& item) {
+  return named(item, "node") || named(item, "tagNode") || named(item, "leafNode");
+}
+
+// The first node element, in document order, that would make the tree deeper than a reference
+// tree may be. It looks where the loader looks: the items of the root and of the first children
+// element of each node and tag node.
+std::optional<pugi::xml_node> first_node_too_deep(const pugi::xml_node& root) {
+  // For each children element being walked: its next item and the level of its items.
+  std::vector<std::pair<pugi::xml_node, std::size_t>> walking{{root.first_child(), 1}};
+  while (!walking.empty()) {
+    auto& [item, level] = walking.back();
+    if (!item) {
+      walking.pop_back();
+      continue;
+    }
+    const pugi::xml_node node = std::exchange(item, item.next_sibling());
+    const std::size_t node_level = level;  // the reference dies with the next emplace_back
+    if (!is_node_element(node)) continue;
+    if (node_level > max_depth) return node;
+    if (named(node, "leafNode")) continue;
+    if (const auto children = find_xml_child("children", node))
+      walking.emplace_back(children->first_child(), node_level + 1);
+  }
+  return std::nullopt;
+}
+
+// Refused before anything is built: the tree could not be cached, nor could every
+// configuration it admits be read back.
+void refuse_deep_nesting(const pugi::xml_node& root, const std::string& content,
                          const std::string& file_name) {
-  constexpr int limit = 2 * static_cast<int>(internal::max_tree_depth);
-  depth_finder finder(limit);
-  if (root.traverse(finder)) return;
-  fail_to_parse("Elements nested more than " + std::to_string(limit) + " levels deep", content,
-                finder.too_deep.offset_debug(), file_name);
+  if (const auto node = first_node_too_deep(root))
+    fail_to_parse(tovtree::too_deep(max_depth), content, node->offset_debug(), file_name);
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ PCRE2_SPTR bytes(std::string_view s) {
   return reinterpret_cast<PCRE2_SPTR>(s.empty() ? "" : s.data());
 }
 
+bool is_limit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+         rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
+
 struct match_data_free {
   void operator()(pcre2_match_data* md) const noexcept { pcre2_match_data_free(md); }
 };
@@ -56,6 +61,7 @@ std::optional<pattern::match> pattern::first_match(std::string_view subject) con
   if (!md) throw std::bad_alloc();
   const int rc = pcre2_match(code_, bytes(subject), subject.size(), 0, 0, md.get(), nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (is_limit(rc)) throw Match_limit(error_message(rc));
   if (rc < 0) throw Error(error_message(rc));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
   return match{ovector[0], ovector[1] - ovector[0]};

@@ -17,6 +17,13 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A match PCRE2 gave up on: it ran past its match, depth or heap limit, so the subject
+// neither matched nor failed to.
+class Match_limit : public Error {
+ public:
+  using Error::Error;
+};
+
 // Compile options beyond byte mode, case-sensitive, default newline handling.
 struct options {
   bool multiline = false;  // ^ and $ also at line breaks
@@ -42,6 +49,7 @@ class pattern {
     std::size_t offset;
     std::size_t length;
   };
+  // Throws Match_limit when the search runs past PCRE2's limits.
   std::optional<match> first_match(std::string_view subject) const;
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +25,7 @@ struct lexbuf {
 
   std::string_view text;
   std::size_t offset = 0;
-  int line = 1;
+  std::int64_t line = 1;
   std::size_t line_start = 0;
   // Start of the last token read: what error positions show.
   util::lexing_state last_token;

@@ -146,6 +146,7 @@ parser::status parser::item_start(lexeme& token) {
       state_ = state::After_comment;
       return status::Input_needed;
     case token_kind::WORD:
+      if (depth_ + 1 > config_tree::max_depth) return status::Too_deep;
       if (comment_) comment_ = trim_comment(*comment_);
       name_ = std::move(token.payload);
       state_ = state::After_name;
@@ -176,14 +177,17 @@ parser::status parser::after_name(lexeme& token) {
 }
 
 parser::status parser::after_value(lexeme& token) {
-  if (token.kind == token_kind::LEFT_BRACE) return open(std::move(value_));
+  if (token.kind == token_kind::LEFT_BRACE) {
+    if (depth_ + 2 > config_tree::max_depth) return status::Too_deep;
+    return open(std::move(value_));
+  }
   if (!ends_leaf(token.kind)) return status::Rejected;
   add_leaf(std::move(value_));
   return status::Input_needed;
 }
 
 parser::status parser::open(std::optional<std::string> tag_value) {
-  if (blocks_.size() > max_nesting) return status::Too_deep;
+  depth_ += tag_value ? 2 : 1;
   blocks_.push_back({std::move(name_), std::move(tag_value), std::exchange(comment_, {}), {}});
   state_ = state::Item_start;
   return status::Input_needed;
@@ -200,6 +204,7 @@ void parser::add_leaf(std::optional<std::string> value) {
 void parser::close_block() {
   open_block block = std::move(blocks_.back());
   blocks_.pop_back();
+  depth_ -= block.tag_value ? 2 : 1;
   std::vector<t>& siblings = blocks_.back().items;
   if (!block.tag_value) {
     std::vector<t> children = process_level(std::move(block.items), block.name + ' ');

@@ -24,9 +24,6 @@
 // open blocks lives on the heap.
 namespace tovrane1x::tovrane1x_parser {
 
-// Deeper blocks are refused, so that every recursive walk of a parsed tree stays shallow.
-inline constexpr std::size_t max_nesting = 1000;
-
 class parser {
  public:
   enum class status { Input_needed, Accepted, Rejected, Too_deep };
@@ -35,7 +32,8 @@ class parser {
 
   // Shifts the token and performs every reduction it completes. A level is merged, sorted
   // and checked for duplicate children when its closing brace (the root's: the final EOF)
-  // is taken; a duplicate raises Failure.
+  // is taken; a duplicate raises Failure. A node deeper than config_tree::max_depth gives
+  // Too_deep at its name, or at the brace after its tag value when that would be too deep.
   status offer(tovrane1x_lexer::lexeme token);
 
   // The configuration, once accepted.
@@ -62,6 +60,8 @@ class parser {
 
   state state_ = state::Item_start;
   std::vector<open_block> blocks_;
+  // Tree levels the open blocks make: one for a node, two for a tag node and its tag value.
+  std::size_t depth_ = 0;
   // The item being read: its lead comment, name and value.
   std::optional<std::string> comment_;
   std::string name_;

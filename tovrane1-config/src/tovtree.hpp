@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -435,36 +436,90 @@ std::pair<path, Acc> fold_tree_with_path(F&& f, std::pair<path, Acc> start, cons
   return {std::move(p), std::move(state.second)};
 }
 
-// JSON form: {"name": ..., "data": ..., "children": [...]}.
+// Levels below the node on its longest downward path: 0 for a node without children.
+template <class D>
+std::size_t depth(const t<D>& node) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const t<D>*, std::size_t>> pending{{&node, 0}};
+  while (!pending.empty()) {
+    const auto [at, level] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, level);
+    for (const auto& child : at->children()) pending.emplace_back(&child, level + 1);
+  }
+  return deepest;
+}
+
+// How a reader refuses a tree deeper than it accepts.
+inline std::string too_deep(std::size_t limit) {
+  return "Nodes nested more than " + std::to_string(limit) + " levels deep";
+}
+
+// JSON form: {"name": ..., "data": ..., "children": [...]}. Both directions keep their own
+// stack of open nodes, so a deep tree costs heap, not call stack.
 
 template <class D, class WriteData>
 void to_json(json::writer& w, const t<D>& node, const WriteData& write_data) {
-  w.begin_object().key("name").string(node.name()).key("data");
-  write_data(w, node.data());
-  w.key("children").begin_array();
-  for (const auto& child : node.children()) to_json(w, child, write_data);
-  w.end_array().end_object();
+  const auto open = [&](const t<D>& n) {
+    w.begin_object().key("name").string(n.name()).key("data");
+    write_data(w, n.data());
+    w.key("children").begin_array();
+  };
+  // Each open node with the index of its next child to write.
+  std::vector<std::pair<const t<D>*, std::size_t>> open_nodes{{&node, 0}};
+  open(node);
+  while (!open_nodes.empty()) {
+    auto& [at, next] = open_nodes.back();
+    if (next < at->children().size()) {
+      const t<D>& child = at->children()[next++];
+      open(child);
+      open_nodes.emplace_back(&child, 0);
+    } else {
+      w.end_array().end_object();
+      open_nodes.pop_back();
+    }
+  }
 }
 
+// The first failure is the one a depth-first reading meets first: a node's own shape, then
+// everything in its children, then its data and name.
 template <class D, class ReadData>
 result<t<D>> of_json(const json::value& v, const ReadData& read_data) {
-  static constexpr std::array<std::string_view, 3> keys = {"name", "data", "children"};
-  std::array<const json::value*, 3> member{};
-  if (!json::record_members(v, keys, member)) return fail("Tovtree.t");
-  const auto [name, data, children] = member;
-  if (!children || !children->IsArray()) return fail("Tovtree.t.children");
-  std::vector<t<D>> nodes;
-  nodes.reserve(children->Size());
-  for (const auto& c : children->GetArray()) {
-    auto child = of_json<D>(c, read_data);
-    if (!child) return fail(child.error());
-    nodes.push_back(std::move(child).value());
+  struct open_node {
+    const json::value* name;
+    const json::value* data;
+    const json::value* children;
+    rapidjson::SizeType next = 0;
+    std::vector<t<D>> built = {};
+  };
+  std::vector<open_node> open_nodes;
+  const auto open = [&open_nodes](const json::value& n) -> std::optional<error_text> {
+    static constexpr std::array<std::string_view, 3> keys = {"name", "data", "children"};
+    std::array<const json::value*, 3> member{};
+    if (!json::record_members(n, keys, member)) return fail("Tovtree.t");
+    const auto [name, data, children] = member;
+    if (!children || !children->IsArray()) return fail("Tovtree.t.children");
+    open_nodes.push_back({name, data, children});
+    open_nodes.back().built.reserve(children->Size());
+    return std::nullopt;
+  };
+  if (auto e = open(v)) return std::move(*e);
+  for (;;) {
+    open_node& at = open_nodes.back();
+    if (at.next < at.children->Size()) {
+      if (auto e = open((*at.children)[at.next++])) return std::move(*e);
+      continue;
+    }
+    if (!at.data) return fail("Tovtree.t.data");
+    result<D> payload = read_data(*at.data);
+    if (!payload) return fail(payload.error());
+    if (!at.name || !at.name->IsString()) return fail("Tovtree.t.name");
+    t<D> node(std::string(json::string_of(*at.name)), std::move(payload).value(),
+              std::move(at.built));
+    open_nodes.pop_back();
+    if (open_nodes.empty()) return node;
+    open_nodes.back().built.push_back(std::move(node));
   }
-  if (!data) return fail("Tovtree.t.data");
-  result<D> payload = read_data(*data);
-  if (!payload) return fail(payload.error());
-  if (!name || !name->IsString()) return fail("Tovtree.t.name");
-  return t<D>(std::string(json::string_of(*name)), std::move(payload).value(), std::move(nodes));
 }
 
 }  // namespace tovrane1x::tovtree

@@ -1,6 +1,5 @@
 #include "util.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +14,7 @@
 namespace tovrane1x::util {
 
 position get_lexing_position(const lexing_state& lexbuf) {
-  return {lexbuf.line, static_cast<int>(lexbuf.token_start - lexbuf.line_start) + 1};
+  return {lexbuf.line, static_cast<std::int64_t>(lexbuf.token_start - lexbuf.line_start) + 1};
 }
 
 namespace {
@@ -182,13 +181,11 @@ class significant_lines {
 
 // The file's whole text; absent when it cannot be opened.
 std::optional<std::string> read_if_openable(const std::string& file_name) {
-  std::optional<file_io::fd> file;
   try {
-    file.emplace(file_io::open_file(file_name, O_RDONLY));
+    return file_io::read_file(file_name);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  return file_io::read_all(*file);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,13 @@ using path = std::vector<std::string>;
 // Where a lexer token starts: its line (from 1), the offset at which that line begins and
 // the token's own offset, both counted from the start of the input.
 struct lexing_state {
-  int line = 1;
+  std::int64_t line = 1;
   std::size_t line_start = 0;
   std::size_t token_start = 0;
 };
 
 // (line, column) of a source position; the column counts from 1.
-using position = std::pair<int, int>;
+using position = std::pair<std::int64_t, std::int64_t>;
 
 // A syntax error of the curly format, with the position of the last token read.
 class Syntax_error : public error {

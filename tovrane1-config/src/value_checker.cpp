@@ -1,6 +1,7 @@
 #include "value_checker.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 #include "regex.hpp"
@@ -13,9 +14,14 @@ namespace {
 constexpr std::size_t explanation_capacity = 4096;
 constexpr int status_cannot_run = 127;
 
+// A search that runs past PCRE2's limits found no match, so it cannot accept the value.
 bool pattern_accepts(const std::string& pattern, const std::string& value) {
   const regex::pattern anchored("^" + pattern + "$");
-  return anchored.first_match(value).has_value();
+  try {
+    return anchored.first_match(value).has_value();
+  } catch (const regex::Match_limit&) {
+    return false;
+  }
 }
 
 std::string program_path(const std::string& validators_dir, const std::string& name) {
@@ -49,14 +55,30 @@ void set_validator_environment() {
     throw std::system_error(errno, std::generic_category(), "setenv");
 }
 
+Bad_validator cannot_execute(const std::string& program) {
+  return Bad_validator("Could not execute validator " + program);
+}
+
+// A command line the shell cannot be handed whole cannot run the validator either: a NUL
+// byte would cut it short, and the kernel refuses arguments past its size limit.
+shell::outcome run_validator(const std::string& program, const std::string& command_line) {
+  try {
+    return shell::run(command_line);
+  } catch (const std::invalid_argument&) {
+    throw cannot_execute(program);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::argument_list_too_long) throw cannot_execute(program);
+    throw;
+  }
+}
+
 bool validator_accepts(const std::string& validators_dir, std::string& explanations,
                        const Exec& validator, const std::string& value) {
   const std::string program = program_path(validators_dir, validator.name);
   set_validator_environment();
-  const shell::outcome ran = shell::run(validator_command(program, validator, value));
+  const shell::outcome ran = run_validator(program, validator_command(program, validator, value));
   if (ran.exit_status == 0) return true;
-  if (ran.exit_status == status_cannot_run)
-    throw Bad_validator("Could not execute validator " + program);
+  if (ran.exit_status == status_cannot_run) throw cannot_execute(program);
   explanations += ran.output;
   return false;
 }

@@ -33,8 +33,9 @@ struct Bad_validator : error {
 };
 
 // True when the constraint accepts the value. A rejecting validator's output is appended to
-// explanations. Raises Bad_validator when the validator cannot be run and regex::Error when
-// the pattern does not compile.
+// explanations. Raises Bad_validator when the validator cannot be run (also when the value
+// cannot be handed to it: a NUL byte, or too long for an argument) and regex::Error when the
+// pattern does not compile; a pattern search past PCRE2's limits rejects.
 bool validate_value(const std::string& validators_dir, std::string& explanations,
                     const value_constraint& constraint, const std::string& value);
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -163,6 +167,74 @@ TEST_F(ConfigFile, SaveReplacesTheFileWithMode664) {
   EXPECT_EQ(read(path("c")), "a \"1\"\n");
   EXPECT_EQ(mode_of(path("c")), 0664u);
   EXPECT_EQ(entries(), 1u);  // no temporary file left behind
+}
+
+// The links stay links and the file they lead to gets the new content: a boot file reached
+// through a link must not keep stale content while the link turns into a file of its own.
+TEST_F(ConfigFile, SaveThroughLinksReplacesTheFileTheyLeadTo) {
+  const bool root_user = ::geteuid() == 0;
+  std::filesystem::create_directory(path("real"));
+  write(path("real/config.boot"), "old\n");
+  chmod(path("real/config.boot").c_str(), 0600);
+  if (root_user) {
+    ASSERT_EQ(::chown(path("real/config.boot").c_str(), 1234, 5678), 0);
+  }
+  std::filesystem::create_symlink("real/config.boot", path("boot"));
+  std::filesystem::create_symlink(path("boot"), path("chain"));
+  std::filesystem::create_symlink("fresh.boot", path("real/dangling"));
+
+  ASSERT_TRUE(cf::save_config(root({leaf("a", {"1"})}), path("chain")).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path("chain")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("boot")));
+  EXPECT_EQ(read(path("real/config.boot")), "a \"1\"\n");
+  EXPECT_EQ(mode_of(path("real/config.boot")), 0664u);
+  if (root_user) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path("real/config.boot").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  // A link to a file not there yet creates that file.
+  ASSERT_TRUE(cf::save_config(root({leaf("b", {"2"})}), path("real/dangling")).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path("real/dangling")));
+  EXPECT_EQ(read(path("real/fresh.boot")), "b \"2\"\n");
+  EXPECT_EQ(entries(), 3u);  // real, boot, chain: no temporary file beside the links
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("real")),
+                          std::filesystem::directory_iterator()),
+            3);
+
+  std::filesystem::create_symlink(path("loop2"), path("loop1"));
+  std::filesystem::create_symlink(path("loop1"), path("loop2"));
+  const auto loop = cf::save_config(root({}), path("loop1"));
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error(), path("loop1") + ": Too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("loop1")));
+}
+
+// Runs f as an unprivileged user (in a child process when this one is root); its result.
+bool unprivileged(const std::function<bool()>& f) {
+  if (::geteuid() != 0) return f();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool dropped =
+        ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    ::_exit(dropped && f() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A directory one may write in but not read: the rename succeeds, the sync of the
+// directory cannot even open it. The new file is in place, so the save succeeded.
+TEST_F(ConfigFile, SaveSucceedsWhenOnlyTheDirectorySyncFails) {
+  std::filesystem::create_directory(path("wx"));
+  chmod(dir_.c_str(), 0711);
+  chmod(path("wx").c_str(), ::geteuid() == 0 ? 0333 : 0300);
+  const std::string file = path("wx/c");
+  EXPECT_TRUE(unprivileged([&] { return cf::save_config(root({leaf("a", {"1"})}), file).ok(); }));
+  chmod(path("wx").c_str(), 0700);
+  EXPECT_EQ(read(file), "a \"1\"\n");
 }
 
 TEST_F(ConfigFile, FailedSaveKeepsWhatWasThere) {

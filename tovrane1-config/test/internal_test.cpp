@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -91,7 +93,7 @@ TEST_F(CacheFile, ReadFailures) {
 TEST_F(CacheFile, DeepestTreeReadsBack) {
   // Brackets inside strings do not count as nesting.
   ct::t tree = ct::t("x", {{std::string(20000, '[') + "\"\\{"}, std::nullopt, false, true});
-  for (std::size_t depth = 2; depth < tovrane1x::internal::max_tree_depth; ++depth)
+  for (std::size_t depth = 2; depth <= ct::max_depth; ++depth)
     tree = ct::t(depth % 2 ? "a" : "b", {{"v"}, "c", false, true}, {tree});
   tree = ct::t("", ct::default_data(), {tree});
   I_config::write_internal(tree, path("deep"));
@@ -118,6 +120,63 @@ TEST_F(CacheFile, FailedWritesReportTheFile) {
   std::filesystem::create_directory(path("c.tmp"));
   EXPECT_THROW(I_config::write_internal_atomic(sample("x"), path("c")), Write_error);
   EXPECT_EQ(read(path("c")), "old");
+}
+
+// A link planted at a cache's name, or at the name of its temporary copy, must not carry the
+// text (nor the mode) to the file it points at.
+TEST_F(CacheFile, WritersNeverFollowAPlantedLink) {
+  write(path("victim"), "secret");
+  chmod(path("victim").c_str(), 0600);
+  const auto victim_untouched = [&] {
+    EXPECT_EQ(read(path("victim")), "secret");
+    EXPECT_EQ(mode_of(path("victim")), 0600u);
+  };
+  for (const char* link : {"c.tmp", "src.tmp", "in-place"})
+    std::filesystem::create_symlink(path("victim"), path(link));
+
+  I_config::write_internal_atomic(sample("new"), path("c"));
+  EXPECT_FALSE(std::filesystem::is_symlink(path("c")));
+  EXPECT_EQ(read(path("c")), ct::render_json_ast(sample("new")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path("c.tmp"))));
+  victim_untouched();
+
+  write(path("src"), "copied");
+  I_config::replace_internal(path("dst"), path("src"));
+  EXPECT_EQ(read(path("dst")), "copied");
+  victim_untouched();
+
+  try {
+    I_config::write_internal(sample("new"), path("in-place"));
+    FAIL() << "wrote through a link";
+  } catch (const Write_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Too many levels of symbolic links open: " + path("in-place"));
+  }
+  victim_untouched();
+}
+
+TEST_F(CacheFile, InPlaceWriteRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  // A write that waits for a reader ends the test instead of hanging it.
+  struct alarm_guard {
+    alarm_guard() { ::alarm(30); }
+    ~alarm_guard() { ::alarm(0); }
+  } guard;
+  const auto refusal = [&] {
+    try {
+      I_config::write_internal(sample("x"), path("fifo"));
+      return std::string("written");
+    } catch (const Write_error& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(refusal(), "No such device or address open: " + path("fifo"));
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(refusal(), "Not a regular file open: " + path("fifo"));
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(mode_of(path("fifo")), 0600u);
 }
 
 TEST_F(CacheFile, Replace) {

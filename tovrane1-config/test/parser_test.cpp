@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +60,20 @@ TEST(Lexer, TokensAndTheNewlineFlag) {
   EXPECT_EQ(got, want);
   EXPECT_TRUE(flag);  // EOF leaves the flag as the quoted string set it
   EXPECT_EQ(lx::token(flag, lb).second.kind, k::EOF_);
-  EXPECT_EQ(tovrane1x::util::get_lexing_position(lb.last_token), std::make_pair(5, 12));
+  EXPECT_EQ(tovrane1x::util::get_lexing_position(lb.last_token), tovrane1x::util::position(5, 12));
+}
+
+// Inputs of several GiB: lines past 2^31 and columns past 2^31 bytes are counted exactly.
+TEST(Lexer, PositionsBeyondThirtyTwoBits) {
+  lx::lexbuf lb("a\nb");
+  lb.line = std::numeric_limits<std::int32_t>::max();
+  bool flag = false;
+  for (int i = 0; i < 3; ++i) flag = lx::token(flag, lb).first;
+  EXPECT_EQ(lb.last_token.line, std::int64_t{1} << 31);
+
+  const auto far = tovrane1x::util::get_lexing_position({1, 0, std::size_t{3} << 30});
+  EXPECT_EQ(far.first, 1);
+  EXPECT_EQ(far.second, (std::int64_t{3} << 30) + 1);
 }
 
 TEST(Parser, BuildsTrees) {
@@ -135,7 +150,7 @@ TEST(Parser, SyntaxErrorsAtTheOffendingToken) {
       ADD_FAILURE() << "accepted";
     } catch (const Syntax_error& e) {
       EXPECT_EQ(e.text(), c.message);
-      EXPECT_EQ(e.where(), std::make_optional(std::make_pair(c.line, c.column)));
+      EXPECT_EQ(e.where(), std::make_optional(tovrane1x::util::position(c.line, c.column)));
     }
   }
 }
@@ -169,19 +184,21 @@ TEST(Parser, DuplicateChildrenNameTheirLevel) {
                  "Node \"n a\" has two children named \"y\"");
 }
 
-std::string nested(int depth) {
+// `blocks` (each "a {" or, with a value, "a v {") around the leaf line.
+std::string nested(std::size_t blocks, const std::string& value = "",
+                   const std::string& leaf = "x 1") {
   std::string text;
-  for (int i = 0; i < depth; ++i) text += "a {\n";
-  text += "x 1\n";
-  for (int i = 0; i < depth; ++i) text += "}\n";
+  for (std::size_t i = 0; i < blocks; ++i) text += "a " + value + "{\n";
+  text += leaf + "\n";
+  for (std::size_t i = 0; i < blocks; ++i) text += "}\n";
   return text;
 }
 
 TEST(Parser, NestingIsBounded) {
-  const std::size_t deepest = tovrane1x::tovrane1x_parser::max_nesting;
+  const std::size_t deepest = ct::max_depth;
   // The deepest accepted tree survives every recursive walk: renderers, JSON both ways and
   // destruction.
-  const ct::t tree = from_string(nested(static_cast<int>(deepest)));
+  const ct::t tree = from_string(nested(deepest - 1));
   const std::string curly = ct::render_config(tree);
   EXPECT_EQ(ct::render_config(from_string(curly)), curly);
   EXPECT_FALSE(ct::render_json(tree).empty());
@@ -190,13 +207,25 @@ TEST(Parser, NestingIsBounded) {
   ASSERT_TRUE(doc.ok());
   EXPECT_TRUE(ct::of_json(doc->root()).ok());
 
-  for (int depth : {static_cast<int>(deepest) + 1, 100000}) {
+  // A tag node and its tag value are two levels.
+  EXPECT_NO_THROW(from_string(nested(deepest / 2, "v ", "")));
+  struct {
+    std::string text;
+    tovrane1x::util::position where;
+  } too_deep[] = {
+      {nested(deepest), {deepest + 1, 1}},
+      {nested(100000), {deepest + 1, 1}},
+      {nested(deepest / 2, "v "), {deepest / 2 + 1, 1}},
+      // The tag value would be one level too deep: refused at its brace.
+      {"b {\n" + nested(deepest / 2, "v "), {deepest / 2 + 1, 5}},
+  };
+  for (const auto& c : too_deep) {
     try {
-      from_string(nested(depth));
-      ADD_FAILURE() << "accepted depth " << depth;
+      from_string(c.text);
+      ADD_FAILURE() << "accepted " << c.text.substr(0, 20);
     } catch (const Syntax_error& e) {
-      EXPECT_EQ(e.text(), "Blocks nested more than 1000 levels deep.");
-      EXPECT_EQ(e.where(), std::make_optional(std::make_pair(static_cast<int>(deepest) + 1, 3)));
+      EXPECT_EQ(e.text(), "Nodes nested more than 1024 levels deep.");
+      EXPECT_EQ(e.where(), std::make_optional(c.where));
     }
   }
 }

@@ -26,8 +26,8 @@ rt::ref_node_data node(rt::node_type type, std::vector<vc::value_constraint> con
 }
 
 // Root -> a (plain) -> t (tag, lower-case names) -> l (leaf), f (valueless leaf), m (multi
-// leaf); a also holds leaves whose values are checked by a pattern, by validators and by a
-// pattern that does not compile.
+// leaf); a also holds leaves whose values are checked by a pattern, by validators, by a
+// pattern that does not compile and by one that backtracks without bound.
 rt::t sample_tree() {
   using tovrane1x::tovtree::Append;
   using tovrane1x::tovtree::insert;
@@ -50,6 +50,7 @@ rt::t sample_tree() {
   add({"a", "checked"}, node(rt::node_type::Leaf, {vc::Exec{"reject", std::nullopt}}));
   add({"a", "broken"}, node(rt::node_type::Leaf, {vc::Exec{"missing", std::nullopt}}));
   add({"a", "bad_pattern"}, node(rt::node_type::Leaf, {vc::Regex{"("}}));
+  add({"a", "backtracking"}, node(rt::node_type::Leaf, {vc::Regex{"(a|aa)+"}}));
   add({"a", "names"}, node(rt::node_type::Tag, {vc::Exec{"reject", std::nullopt}}));
   add({"top"}, node(rt::node_type::Tag));
   return tree;
@@ -110,6 +111,24 @@ TEST_F(ReferenceTreeQuery, ValidatePathWalksTheTreeWithExactMessages) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(validation_error(c.p), c.error) << tovrane1x::util::string_of_list(c.p);
+}
+
+TEST_F(ReferenceTreeQuery, ValuesNoCheckCanJudgeAreRejected) {
+  const std::string cannot_run = "Could not execute validator " + validators + "/reject";
+  const std::string nul("x\0y", 3);
+  const std::string huge(200000, 'x');
+  const std::string backtracking = std::string(60, 'a') + "!";
+  const validation_case cases[] = {
+      {{"a", "checked", nul}, "[a checked " + nul + "]\n" + cannot_run + "\nInvalid value\n\n"},
+      {{"a", "checked", huge}, "[a checked " + huge + "]\n" + cannot_run + "\nInvalid value\n\n"},
+      {{"a", "names", nul},
+       cannot_run + "\nInvalid value\n" + nul +
+           " is not a valid child name for node [a names]\n\n"},
+      {{"a", "backtracking", backtracking},
+       "[a backtracking " + backtracking + "]\nInvalid value\n\n"},
+      {{"a", "backtracking", "aaa"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validation_error(c.p), c.error) << c.p.back().size();
 }
 
 TEST_F(ReferenceTreeQuery, PatternThatDoesNotCompileIsNoValidationError) {

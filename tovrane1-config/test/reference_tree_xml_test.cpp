@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "file_fixture.hpp"
-#include "internal.hpp"
 #include "reference_tree.hpp"
 #include "reference_tree_xml.hpp"
 #include "tovtree.hpp"
@@ -325,18 +324,28 @@ TEST(InterfaceDefinitionHelpers, ChildLookupAndText) {
             rt::completion_help_type(rt::Path{"p"}));
 }
 
-TEST_F(XmlFiles, NestingTheCacheCouldNotHoldIsRefusedBeforeLoading) {
-  std::string opening = "<interfaceDefinition>\n", closing;
-  for (std::size_t i = 0; i <= tovrane1x::internal::max_tree_depth; ++i) {
-    opening += "<node name=\"n\"><children>\n";
-    closing += "</children></node>";
-  }
-  const std::size_t limit = 2 * tovrane1x::internal::max_tree_depth;
-  // The first item too deep is the last node element.
-  EXPECT_EQ(failure(opening + closing + "</interfaceDefinition>"),
-            "Elements nested more than " + std::to_string(limit) + " levels deep: line " +
-                std::to_string(tovrane1x::internal::max_tree_depth + 2) + " in file " +
-                (dir_ / "bad.xml").string());
+// Only node levels count: whatever else nests inside a node adds no level to the tree.
+TEST_F(XmlFiles, NestingTooDeepForAReferenceTreeIsRefusedBeforeLoading) {
+  const auto nested = [](std::size_t levels, const std::string& innermost) {
+    std::string text = "<interfaceDefinition>\n", closing;
+    for (std::size_t i = 1; i < levels; ++i) {
+      text += "<node name=\"n\"><children>\n";
+      closing += "</children></node>";
+    }
+    return text + innermost + closing + "</interfaceDefinition>";
+  };
+  std::string deep_docs;
+  for (int i = 0; i < 3000; ++i) deep_docs += "<x>";
+  for (int i = 0; i < 3000; ++i) deep_docs += "</x>";
+  const std::string leaf =
+      "<leafNode name=\"l\"><properties><docs>" + deep_docs + "</docs></properties></leafNode>";
+  EXPECT_EQ(tovtree::depth(rt::load_from_xml(rt::empty_tree(),
+                                             written("deep.xml", nested(rt::max_depth, leaf)))),
+            rt::max_depth);
+  // The first item too deep is the innermost node element.
+  EXPECT_EQ(failure(nested(rt::max_depth + 1, leaf)),
+            "Nodes nested more than " + std::to_string(rt::max_depth) + " levels deep: line " +
+                std::to_string(rt::max_depth + 2) + " in file " + (dir_ / "bad.xml").string());
 }
 
 }  // namespace

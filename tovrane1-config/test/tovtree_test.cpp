@@ -159,6 +159,12 @@ TEST(TovtreeFold, HandsPathsInnermostFirst) {
   EXPECT_EQ(total, 3);
 }
 
+TEST(Tovtree, DepthCountsTheLevelsOnTheLongestPathBelow) {
+  EXPECT_EQ(tovtree::depth(node("", 0)), 0u);
+  EXPECT_EQ(tovtree::depth(node("", 0, {node("a", 1), node("b", 1, {node("c", 2)}), node("d", 1)})),
+            2u);
+}
+
 result<int> read_int(const json::value& v) {
   if (!v.IsInt()) return fail("int");
   return v.GetInt();
@@ -184,6 +190,10 @@ TEST(TovtreeJson, RoundTripsAndReportsTheRightField) {
       {R"({"name":1,"data":"s","children":[]})", "int"},
       {R"({"name":1,"data":1,"children":[]})", "Tovtree.t.name"},
       {R"({"data":1,"children":[{"name":"x","data":1}]})", "Tovtree.t.children"},
+      // A later child's failure comes before the node's own data.
+      {R"({"name":"p","data":"s","children":[{"name":"x","data":1,"children":[]},)"
+       R"({"data":1,"children":[]}]})",
+       "Tovtree.t.name"},
       {R"({"name":"a","name":"b","data":1,"children":[]})", nullptr},
   };
   for (const auto& [text, expected] : errors) {

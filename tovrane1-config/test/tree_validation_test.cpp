@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "config_file.hpp"
 #include "config_tree.hpp"
+#include "file_fixture.hpp"
 #include "reference_tree.hpp"
 #include "tree_builders.hpp"
 
@@ -105,6 +107,29 @@ TEST(ValidateTreeFilter, PrunesWhatFailsAndCollectsMessages) {
     EXPECT_EQ(children_shape(pruned), c.kept) << c.what;
     EXPECT_EQ(rt::validate_tree(validators, reference, c.config), c.messages) << c.what;
   }
+}
+
+using LoadedFile = file_test;
+
+TEST_F(LoadedFile, ValuesNoCheckCanJudgeArePrunedWithTheirMessages) {
+  const std::string fixtures = std::string(TOV_FIXTURES_DIR) + "/validators";
+  const rt::t checked = node("", rt::node_type::Other,
+                             {node("v", rt::node_type::Leaf, {}, {Exec{"accept", std::nullopt}}),
+                              node("w", rt::node_type::Leaf, {}, {Exec{"accept", std::nullopt}}),
+                              node("p", rt::node_type::Leaf, {}, {Regex{"(a|aa)+"}}),
+                              node("ok", rt::node_type::Leaf, {}, {Exec{"accept", std::nullopt}})});
+  const std::string nul("x\0y", 3);
+  const std::string huge(200000, 'x');
+  const std::string backtracking = std::string(60, 'a') + "!";
+  write(path("c"), "ok fine\np " + backtracking + "\nv \"" + nul + "\"\nw " + huge + "\n");
+  const auto loaded = tovrane1x::config_file::load_config(path("c"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const auto [pruned, messages] = rt::validate_tree_filter(fixtures, checked, *loaded);
+  const std::string cannot_run = "Could not execute validator " + fixtures + "/accept";
+  EXPECT_EQ(messages, "[p " + backtracking + "]\nInvalid value\n\n[v " + nul + "]\n" + cannot_run +
+                          "\nInvalid value\n\n[w " + huge + "]\n" + cannot_run +
+                          "\nInvalid value\n\n");
+  EXPECT_EQ(children_shape(pruned), "ok:fine");
 }
 
 TEST(ValidateTreeFilter, GivesAPassingConfigurationBackUnchanged) {

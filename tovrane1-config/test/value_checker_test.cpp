@@ -151,8 +151,25 @@ TEST(ValueChecker, HostileValueReachesTheValidatorAsOneUnchangedArgument) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(ValueChecker, ValueWithNulByteIsRefusedBeforeAnythingRuns) {
-  EXPECT_THROW(any({exec("show_args")}, std::string("a\0; true", 8)), std::invalid_argument);
+// The shell cannot be handed such a value whole: a NUL byte would end the command line, and
+// the kernel refuses an argument past its size limit.
+TEST(ValueChecker, ValueThatCannotReachTheValidatorIsAValidatorThatCannotRun) {
+  const std::string cannot_run = "Could not execute validator " + validators + "/show_args";
+  for (const std::string& v : {std::string("a\0; true", 8), std::string(200000, 'x')}) {
+    EXPECT_EQ(any({exec("show_args"), exec("accept")}, v), cannot_run);
+    std::string explanations;
+    EXPECT_THROW(vc::validate_value(validators, explanations, exec("show_args"), v),
+                 vc::Bad_validator);
+  }
+}
+
+TEST(ValueChecker, PatternMatchBeyondTheMatchLimitDoesNotAccept) {
+  const std::string value = std::string(60, 'a') + "!";
+  std::string explanations;
+  EXPECT_FALSE(vc::validate_value(validators, explanations, Regex{"(a|aa)+"}, value));
+  EXPECT_EQ(explanations, "");
+  EXPECT_EQ(any({Regex{"(a|aa)+"}}, value), std::optional<std::string>(""));
+  EXPECT_EQ(any({Regex{"(a|aa)+"}, Regex{"a+!"}}, value), std::nullopt);
 }
 
 TEST(ValueChecker, ValidatorSeesTheFixedEnvironment) {

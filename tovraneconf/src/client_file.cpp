@@ -1,6 +1,5 @@
 #include "client_file.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
@@ -124,8 +123,7 @@ tovrane1x::result<std::monostate> save_config(const tovrane1x::config_tree::t& t
 tovrane1x::result<std::string> read_text(const std::string& file_name) {
   const auto read = [&]() -> tovrane1x::result<std::string> {
     try {
-      const fio::fd file = fio::open_file(file_name, O_RDONLY);
-      return fio::read_all(file);
+      return fio::read_file(file_name);
     } catch (const std::system_error& e) {
       return tovrane1x::fail(file_name + ": " + fio::description(e.code().value()));
     }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config_diff.hpp"
 #include "error.hpp"
@@ -220,24 +222,65 @@ std::vector<node_data> shift(const config_tree::t& del_tree, const Node_set& del
   return staying;
 }
 
-// The node at p with its subtree, from one part of the diff, united into the result.
-config_tree::t with_part_restored(const commit_data& c, const std::string& part, const path& p) {
-  const config_tree::t source = config_tree::get_subtree(c.config_diff, {part});
-  const config_tree::t copy = config_diff::clone(source, config_tree::empty_tree(), p);
-  return config_diff::tree_union(copy, c.config_result);
+// The part of the diff whose node a replied call copies into the result: "add" for an
+// addition whose script succeeded, "sub" for a deletion whose script failed and so leaves the
+// deleted part in place; none when the call changes nothing.
+std::optional<std::string> part_taking_effect(const node_data& node) {
+  if (node.reply->success && node.source == tree_source::ADD) return "add";
+  if (!node.reply->success && node.source == tree_source::DELETE) return "sub";
+  return std::nullopt;
 }
 
-void fold_reply(commit_data& c, const node_data& node) {
-  if (!node.reply) return;
-  const bool succeeded = node.reply->success;
-  // What takes effect: an addition whose script succeeded, or a deletion whose script failed
-  // and so leaves the deleted part in place.
-  if (succeeded && node.source == tree_source::ADD)
-    c.config_result = with_part_restored(c, "add", call_path(node));
-  if (!succeeded && node.source == tree_source::DELETE)
-    c.config_result = with_part_restored(c, "sub", call_path(node));
-  c.result.success = c.result.success && succeeded;
-  c.result.out += node.reply->out;
+void add_reply(status& result, const status& reply) {
+  result.success = result.success && reply.success;
+  result.out += reply.out;
+}
+
+// Paths of one part of the diff whose nodes are copied into the result. Copying them all at
+// once gives what copying and uniting them one by one gives, but unites each wide sibling
+// list once instead of once per call.
+class path_selection {
+ public:
+  void select(const path& p) {
+    level* at = &root_;
+    for (const auto& name : p) at = &at->children[name];
+    at->whole = true;
+  }
+
+  bool empty() const { return !root_.whole && root_.children.empty(); }
+
+  // As clone does for each path: the node with its subtree, its ancestors with their data and
+  // only the selected children; the first child of each name is the one a path names, and a
+  // path the part does not hold raises Tovtree.Nonexistent_path.
+  config_tree::t extract(const config_tree::t& part) const { return extract(part, root_); }
+
+ private:
+  struct level {
+    bool whole = false;
+    std::map<std::string, level> children;
+  };
+
+  static config_tree::t extract(const config_tree::t& node, const level& selected) {
+    if (selected.whole) return node;
+    std::vector<config_tree::t> children;
+    std::size_t found = 0;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& child : node.children()) {
+      if (!seen.insert(child.name()).second) continue;
+      const auto next = selected.children.find(child.name());
+      if (next == selected.children.end()) continue;
+      children.push_back(extract(child, next->second));
+      ++found;
+    }
+    if (found != selected.children.size()) throw tovtree::Nonexistent_path();
+    return node.with_children(std::move(children));
+  }
+
+  level root_;
+};
+
+config_tree::t part_of_diff(const commit_data& c, const std::string& part) {
+  return config_tree::get_subtree(c.config_diff, {part});
 }
 
 }  // namespace
@@ -258,13 +301,17 @@ void Node_set::add(std::vector<node_data> calls) {
   std::vector<node_data> all = std::move(elements_);
   all.insert(all.end(), std::make_move_iterator(calls.begin()),
              std::make_move_iterator(calls.end()));
-  // Stable: of equal calls, the one that was in the set or came first is first.
+  // Positions are sorted rather than the calls themselves, which are costly to move. Stable:
+  // of equal calls, the one that was in the set or came first is first.
+  std::vector<std::size_t> order(all.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   tovrane1x::tovlist::stable_sort(
-      all, [](const node_data& a, const node_data& b) { return compare(a, b); });
+      order, [&all](std::size_t a, std::size_t b) { return compare(all[a], all[b]); });
   elements_.clear();
-  for (node_data& call : all)
-    if (elements_.empty() || compare(elements_.back(), call) != 0)
-      elements_.push_back(std::move(call));
+  elements_.reserve(all.size());
+  for (const std::size_t i : order)
+    if (elements_.empty() || compare(elements_.back(), all[i]) != 0)
+      elements_.push_back(std::move(all[i]));
 }
 
 std::pair<std::string, std::optional<std::string>> owner_args_from_data(const path& p,
@@ -321,18 +368,38 @@ commit_data make_commit_data(const reference_tree::t& reftree, const config_tree
 }
 
 commit_data config_result_update(commit_data c, const node_data& node) {
-  fold_reply(c, node);
+  if (!node.reply) return c;
+  if (const auto part = part_taking_effect(node)) {
+    const config_tree::t copy =
+        config_diff::clone(part_of_diff(c, *part), config_tree::empty_tree(), call_path(node));
+    c.config_result = config_diff::tree_union(copy, c.config_result);
+  }
+  add_reply(c.result, *node.reply);
   return c;
 }
 
+// The replies folded in node order as config_result_update folds them, with the copies of each
+// part of the diff united into the result together. The deleted parts go first, as the delete
+// phase comes first.
 commit_data commit_update(commit_data c) {
   if (!c.init) {
     c.init = status{false, "commitd failure: no init status provided"};
     return c;
   }
+  std::map<std::string, path_selection> copies;
   for (const node_data& node : c.node_list) {
-    if (!node.reply) c.init = status{false, "commitd failure: no reply status provided"};
-    fold_reply(c, node);
+    if (!node.reply) {
+      c.init = status{false, "commitd failure: no reply status provided"};
+      continue;
+    }
+    if (const auto part = part_taking_effect(node)) copies[*part].select(call_path(node));
+    add_reply(c.result, *node.reply);
+  }
+  for (const std::string part : {"sub", "add"}) {
+    const path_selection& selection = copies[part];
+    if (!selection.empty())
+      c.config_result =
+          config_diff::tree_union(selection.extract(part_of_diff(c, part)), c.config_result);
   }
   return c;
 }

@@ -1,6 +1,5 @@
 #include "session.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,7 +375,7 @@ class temporary_file {
   std::string write_and_read(const std::string& text) {
     fio::write_all(file_, text);
     file_.close();
-    return fio::read_all(fio::open_file(name_, O_RDONLY | O_NOFOLLOW));
+    return fio::read_file(name_);
   }
 
  private:

@@ -1,7 +1,5 @@
 #include "tovconf_config.hpp"
 
-#include <fcntl.h>
-
 #include <sstream>
 #include <system_error>
 
@@ -77,8 +75,7 @@ std::string parse_error_text(const toml::parse_error& e) {
 tovrane1x::result<t> load(const std::string& file_name) {
   std::string text;
   try {
-    const fio::fd file = fio::open_file(file_name, O_RDONLY);
-    text = fio::read_all(file);
+    text = fio::read_file(file_name);
   } catch (const std::system_error& e) {
     return tovrane1x::fail(file_name + ": " + fio::description(e.code().value()));
   }

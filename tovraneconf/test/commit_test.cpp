@@ -497,6 +497,55 @@ TEST(CommitUpdate, AFailedInitialStatusStillFoldsTheReplies) {
   EXPECT_EQ(rendered(done.config_result), rendered(config(swapped)));
 }
 
+// commit_update unites the copies of many calls at once; the result must be the one folding
+// each reply with config_result_update gives, for every combination of outcomes.
+TEST(CommitUpdate, FoldsLikeConfigResultUpdateCallByCall) {
+  const std::pair<std::string, std::string> changes[] = {
+      {R"(
+interfaces {
+  /* first */
+  ethernet eth1 { address 10.0.0.1/8; address 10.0.0.2/8; description one; }
+  ethernet eth2 { description two; mtu 1500; }
+  ethernet eth3 { disable; }
+  loopback lo { address 127.0.0.1/8; }
+}
+system { host-name old; login { user bob { uid 1; } } }
+)",
+       R"(
+interfaces {
+  ethernet eth1 { address 10.0.0.2/8; address 10.0.0.3/8; description one; }
+  /* second */
+  ethernet eth2 { mtu 1500; }
+  ethernet eth4 { description four; }
+  ethernet eth10 { description ten; }
+}
+system { host-name new; login { user alice { uid 2; }; user bob { uid 3; } } }
+)"},
+      {two_interfaces, swapped},
+      {"", swapped},
+      {"system { /* old */; host-name a; }", "system { /* new */; host-name b; }"},
+  };
+  for (const auto& [running, proposed] : changes) {
+    const commit_data c =
+        make_commit_data(fixture_reftree(), config(running), config(proposed), "t", 1, "", "u");
+    ASSERT_LE(c.node_list.size(), 10u);
+    for (unsigned outcomes = 0; outcomes < (1u << c.node_list.size()); ++outcomes) {
+      commit_data answered = c;
+      answered.init = status{true, ""};
+      for (std::size_t i = 0; i < c.node_list.size(); ++i)
+        answered.node_list[i].reply = status{(outcomes >> i & 1) != 0, std::to_string(i)};
+      commit_data one_by_one = answered;
+      for (const node_data& node : answered.node_list)
+        one_by_one = config_result_update(one_by_one, node);
+      const commit_data done = commit_update(answered);
+      ASSERT_EQ(ct::render_json_ast(done.config_result),
+                ct::render_json_ast(one_by_one.config_result))
+          << proposed << " outcomes " << outcomes;
+      ASSERT_EQ(done.result, one_by_one.result);
+    }
+  }
+}
+
 TEST(CommitUpdate, ConfigResultUpdateIgnoresACallWithoutReply) {
   const commit_data c = answered(two_interfaces, swapped, {std::nullopt, std::nullopt});
   const commit_data same = config_result_update(c, c.node_list[1]);

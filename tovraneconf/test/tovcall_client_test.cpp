@@ -32,6 +32,7 @@ using wire_commit = tovcall_pbt::commit;
 using unix_socket = asio::local::stream_protocol;
 
 // What the test service sends back for the request it read: raw bytes, nothing for silence.
+// Without an answer function the service closes the connection at once.
 using answer_fn = std::function<std::string(const wire_commit&)>;
 
 std::string encoded(const wire_commit& m) {
@@ -128,6 +129,7 @@ class tovcall_client_test : public file_test {
 
   asio::awaitable<void> serve_one(unix_socket::acceptor& acceptor, answer_fn answer) {
     unix_socket::socket peer = co_await acceptor.async_accept(asio::use_awaitable);
+    if (!answer) co_return;  // gone before reading anything
     const std::string payload = co_await message::read(peer);
     pbrt::decoder d(payload);
     received = tovcall_pbt::decode_pb_commit(d);
@@ -271,6 +273,16 @@ TEST_F(tovcall_client_test, FailedExchangesEndWithTheirTextAndCloseTheSocket) {
     EXPECT_FALSE(out.data) << c.name;
     EXPECT_EQ(out.failure, c.failure) << c.name;
   }
+}
+
+TEST_F(tovcall_client_test, AServiceThatClosesAtOnceIsAFailureNotASignal) {
+  const outcome out = commit_with(nullptr);
+  EXPECT_FALSE(out.data);
+  const std::string ended =
+      "The commit service closed the connection before its answer was complete";
+  EXPECT_TRUE(out.failure == "Broken pipe" || out.failure == "Connection reset by peer" ||
+              out.failure == ended)
+      << out.failure;
 }
 
 TEST_F(tovcall_client_test, NoServiceListeningIsASystemError) {

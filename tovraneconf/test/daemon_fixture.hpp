@@ -32,6 +32,7 @@ class daemon_test : public file_test {
     int status;  // the exit status, or 128 + the signal that ended the process
     std::string out;
     std::string err;
+    bool served = false;  // it came to listen on its socket and was stopped there
   };
 
   // A started daemon; wait() collects it.
@@ -40,13 +41,18 @@ class daemon_test : public file_test {
     process(pid_t pid, std::string out_file, std::string err_file)
         : pid_(pid), out_file_(std::move(out_file)), err_file_(std::move(err_file)) {}
 
-    // Kills a daemon still running after 30 seconds, so that a hang fails the test.
-    outcome wait() {
+    // Waits until the daemon exits, or until it listens on `socket`, where it is stopped
+    // with SIGTERM. A daemon doing neither within 30 seconds is killed and fails the test.
+    outcome wait(const std::string& socket = "") {
       int status = 0;
+      bool served = false;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "tovconfd did not exit";
+        if (!served && !socket.empty() && is_socket(socket)) {
+          served = true;
+          kill(pid_, SIGTERM);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "tovconfd neither exited nor served";
           kill(pid_, SIGKILL);
           waitpid(pid_, &status, 0);
           break;
@@ -54,8 +60,10 @@ class daemon_test : public file_test {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return {code, read(out_file_), read(err_file_)};
+      return {code, read(out_file_), read(err_file_), served};
     }
+
+    pid_t pid() const noexcept { return pid_; }
 
    private:
     pid_t pid_;
@@ -87,6 +95,7 @@ class daemon_test : public file_test {
         {"socket", path("tovconfd.sock")},
         {"log_template", "[$(section)] $(message)"},
     };
+    serving_socket = path("tovconfd.sock");
     write_settings();
     write(boot_file(), boot_config);
     write(fallback_file(), fallback_config);
@@ -128,10 +137,11 @@ class daemon_test : public file_test {
     return process(pid, out, err);
   }
 
-  // tovconfd with these options, started under its own path.
+  // tovconfd with these options, started under its own path, until it exits or serves on
+  // `serving_socket`.
   outcome run(std::vector<std::string> options) {
     options.insert(options.begin(), TOVCONFD_BINARY);
-    return start_argv(options).wait();
+    return start_argv(options).wait(serving_socket);
   }
 
   // The usual start: these settings, records on standard error.
@@ -147,8 +157,14 @@ class daemon_test : public file_test {
 
   std::map<std::string, std::string> appliance;
   std::map<std::string, std::string> tovconf;
+  // Where a started daemon listens once it serves.
+  std::string serving_socket;
 
  private:
+  static bool is_socket(const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  }
   static std::string toml_keys(const std::map<std::string, std::string>& keys) {
     std::string text;
     for (const auto& [key, value] : keys) text += key + " = \"" + value + "\"\n";

@@ -13,8 +13,6 @@ namespace {
 
 namespace internal = tovrane1x::internal;
 
-const std::string not_built = "tovconfd: serving clients is not built yet; exiting\n";
-
 class startup_test : public daemon_test {
  protected:
   // The records of a message written before the log destination is set up: one per line.
@@ -68,9 +66,9 @@ TEST_F(startup_test, StartsWithTheBootFileAndReplacesTheRunningCache) {
   write(running_cache(), "stale");
   const ino_t stale = inode_of(running_cache());
   const outcome o = run_daemon();
-  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.served);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, late("Starting TovConf for testbox") + not_built);
+  EXPECT_EQ(o.err, late("Starting TovConf for testbox"));
   EXPECT_EQ(read(running_cache()), cache_text_of(boot_file()));
   // Replaced by a rename: a reader sees the old or the new file, never part of one.
   EXPECT_NE(inode_of(running_cache()), stale);
@@ -155,10 +153,10 @@ TEST_F(startup_test, FailedBootFileGivesWayToTheFallback) {
     else
       write(boot_file(), c.text);
     const outcome o = run_daemon();
-    EXPECT_EQ(o.status, 0) << c.name;
+    EXPECT_TRUE(o.served) << c.name;
     const std::string reason =
         c.reason.empty() ? boot_file() + ": No such file or directory" : c.reason;
-    EXPECT_EQ(o.err, boot_failed(reason) + late("Starting TovConf for testbox") + not_built)
+    EXPECT_EQ(o.err, boot_failed(reason) + late("Starting TovConf for testbox"))
         << c.name;
     EXPECT_EQ(read(running_cache()), cache_text_of(fallback_file())) << c.name;
   }
@@ -169,7 +167,7 @@ TEST_F(startup_test, BinaryGarbageBootFileGivesWayToTheFallback) {
   for (int i = 0; i < 512; ++i) garbage += static_cast<char>((i * 37 + 11) % 256);
   write(boot_file(), garbage);
   const outcome o = run_daemon();
-  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.served);
   const std::string prefix = "tovconfd: daemon: Failed to load config file " + boot_file() + ": ";
   EXPECT_EQ(o.err.substr(0, prefix.size()), prefix) << o.err;
   EXPECT_NE(o.err.find(late("Starting TovConf for testbox")), std::string::npos) << o.err;
@@ -195,18 +193,18 @@ TEST_F(startup_test, ReloadTakesTheRunningCacheAndLeavesItAlone) {
   std::filesystem::remove(boot_file());
   std::filesystem::remove(fallback_file());
   const outcome o = run_daemon({"--reload-active-config"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, late("Starting TovConf for testbox") + not_built);
+  EXPECT_TRUE(o.served);
+  EXPECT_EQ(o.err, late("Starting TovConf for testbox"));
   EXPECT_EQ(read(running_cache()), cached);
   EXPECT_EQ(inode_of(running_cache()), inode);
 }
 
 TEST_F(startup_test, ReloadWithoutACacheLoadsTheBootFileAndWritesNoCache) {
   const outcome o = run_daemon({"--reload-active-config"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.served);
   EXPECT_EQ(o.err, early("Failed to load active config " + running_cache() +
                          ": No such file or directory open: " + running_cache() + ", exiting") +
-                       late("Starting TovConf for testbox") + not_built);
+                       late("Starting TovConf for testbox"));
   EXPECT_FALSE(std::filesystem::exists(running_cache()));
 }
 
@@ -214,19 +212,19 @@ TEST_F(startup_test, CachesOfAnotherShapeReadAsEmptyTrees) {
   write(reftree_cache(), "[1, 2]");
   write(running_cache(), "{\"other\": true}");
   const outcome o = run_daemon({"--reload-active-config"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, late("Starting TovConf for testbox") + not_built);
+  EXPECT_TRUE(o.served);
+  EXPECT_EQ(o.err, late("Starting TovConf for testbox"));
 }
 
 TEST_F(startup_test, LegacyPathReplacesOnlyTheBootFile) {
   const std::string legacy = "/opt/tovrane/etc/config/config.boot";
   if (std::filesystem::exists(legacy)) GTEST_SKIP() << legacy << " exists on this machine";
   const outcome o = run_daemon({"--legacy-config-path"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.served);
   EXPECT_EQ(o.err, early("Failed to load config file " + legacy + ": " + legacy +
                          ": No such file or directory. Attempting to load fallback config " +
                          fallback_file()) +
-                       late("Starting TovConf for testbox") + not_built);
+                       late("Starting TovConf for testbox"));
   EXPECT_EQ(read(running_cache()), cache_text_of(fallback_file()));
 }
 
@@ -234,23 +232,25 @@ TEST_F(startup_test, RunningCacheThatCannotBeWrittenIsNotFatal) {
   appliance["session_dir"] = path("no-such-dir");
   write_settings();
   const outcome o = run_daemon();
-  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.served);
   EXPECT_EQ(o.err, early("Write error caching running config: No such file or directory open: " +
                          path("no-such-dir/running.cache.tmp")) +
-                       late("Starting TovConf for testbox") + not_built);
+                       late("Starting TovConf for testbox"));
 }
 
 TEST_F(startup_test, LogFileGoesUnderTheBasePath) {
   const std::string base = path("root");
   std::filesystem::create_directories(base + "/lib/validators");
   appliance["program_dir"] = "/lib";
+  tovconf["socket"] = "tovconfd.sock";
+  serving_socket = base + "/tovconfd.sock";
   write_settings();
   write(path("root/tovconfd.log"), "earlier\n");
   std::filesystem::remove(boot_file());
   const outcome o = run_daemon({"--base-path", base, "--log-file", "tovconfd.log"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.served);
   // Records before the destination is set up still go to standard error.
-  EXPECT_EQ(o.err, boot_failed(boot_file() + ": No such file or directory") + not_built);
+  EXPECT_EQ(o.err, boot_failed(boot_file() + ": No such file or directory"));
   EXPECT_EQ(read(path("root/tovconfd.log")), "earlier\n" + late("Starting TovConf for testbox"));
   // The caches stay where the settings put them.
   EXPECT_EQ(read(running_cache()), cache_text_of(fallback_file()));
@@ -258,7 +258,7 @@ TEST_F(startup_test, LogFileGoesUnderTheBasePath) {
 
 TEST_F(startup_test, NewLogFileIsPrivate) {
   const outcome o = run_daemon({"--base-path", "/", "--log-file", path("tovconfd.log")});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.served);
   EXPECT_EQ(mode_of(path("tovconfd.log")), 0640u);
 }
 
@@ -292,8 +292,8 @@ TEST_F(startup_test, LogLevelDecidesWhichRecordsAreWritten) {
       write_settings();
     }
     const outcome o = run_daemon();
-    EXPECT_EQ(o.status, 0) << c.level;
-    EXPECT_EQ(o.err, c.notice + info + start + not_built) << c.level;
+    EXPECT_TRUE(o.served) << c.level;
+    EXPECT_EQ(o.err, c.notice + info + start) << c.level;
   }
 }
 
@@ -348,8 +348,8 @@ TEST_F(startup_test, HelpAndCommandLineErrors) {
 
 TEST_F(startup_test, EqualsSignJoinsAnArgumentAndOtherWordsAreIgnored) {
   const outcome o = run({"stray", "--config=" + settings_file(), "--no-daemon", "words"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, late("Starting TovConf for testbox") + not_built);
+  EXPECT_TRUE(o.served);
+  EXPECT_EQ(o.err, late("Starting TovConf for testbox"));
 }
 
 TEST_F(startup_test, EmptyArgumentVectorEndsWithStatus2) {

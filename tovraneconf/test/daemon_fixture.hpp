@@ -1,11 +1,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,6 +31,7 @@
 //   sessions/                         running-configuration and session caches
 //   lib/validators/  share/           program and data directories
 //   output/                           standard output and error of each run
+//   run/                              stands over /run for a daemon started with private_run
 class daemon_test : public file_test {
  protected:
   struct outcome {
@@ -63,6 +69,25 @@ class daemon_test : public file_test {
       return {code, read(out_file_), read(err_file_), served};
     }
 
+    // Waits until the daemon accepts connections on `socket`: false when it exits first or
+    // takes longer than 30 seconds.
+    bool wait_until_listening(const std::string& socket) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      int status = 0;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid_, &status, WNOHANG) != 0) return false;
+        if (accepts_connections(socket)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return false;
+    }
+
+    // Ends the daemon with SIGTERM and collects it.
+    outcome stop() {
+      kill(pid_, SIGTERM);
+      return wait();
+    }
+
     pid_t pid() const noexcept { return pid_; }
 
    private:
@@ -74,7 +99,7 @@ class daemon_test : public file_test {
   void SetUp() override {
     file_test::SetUp();
     for (const char* d :
-         {"etc", "config", "reftree", "sessions", "lib/validators", "share", "output"})
+         {"etc", "config", "reftree", "sessions", "lib/validators", "share", "output", "run"})
       std::filesystem::create_directories(path(d));
     tovrane1x::generate::interface_definitions_to_cache(
         std::string(TOV_FIXTURES_DIR) + "/interface-definitions", path("reftree/reftree.cache"));
@@ -128,6 +153,7 @@ class daemon_test : public file_test {
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out_fd, STDOUT_FILENO);
       dup2(err_fd, STDERR_FILENO);
+      if (private_run && !mount_over_run(path("run"))) _exit(126);
       std::vector<char*> words;
       for (const std::string& a : argv) words.push_back(const_cast<char*>(a.c_str()));
       words.push_back(nullptr);
@@ -159,8 +185,41 @@ class daemon_test : public file_test {
   std::map<std::string, std::string> tovconf;
   // Where a started daemon listens once it serves.
   std::string serving_socket;
+  // Starts the daemon in a mount namespace of its own where the directory "run" of the
+  // installation stands over /run, so the commit service it calls at the fixed path
+  // /run/tovrane-commitd.sock is the test's own.
+  bool private_run = false;
+
+  // Whether this process may make such a namespace.
+  static bool can_mount_over_run() {
+    static const bool allowed = [] {
+      const pid_t pid = fork();
+      if (pid == 0) _exit(mount_over_run("/run") ? 0 : 1);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return allowed;
+  }
 
  private:
+  static bool accepts_connections(const std::string& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+  // In this process only: a mount namespace of its own with `directory` over /run.
+  static bool mount_over_run(const std::string& directory) {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(directory.c_str(), "/run", nullptr, MS_BIND, nullptr) == 0;
+  }
   static bool is_socket(const std::string& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);

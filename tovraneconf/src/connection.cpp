@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -18,43 +17,6 @@ namespace {
 
 namespace pb = tovconf_pbt;
 
-// Between double quotes, with the escapes a reader of the log can take back.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      default:
-        if (byte >= 32 && byte <= 126) {
-          out += c;
-        } else {
-          char escaped[5];
-          std::snprintf(escaped, sizeof escaped, "\\%03u", byte);
-          out += escaped;
-        }
-    }
-  }
-  return out + '"';
-}
-
 pb::response failure(std::string error) {
   return pb::response{.status = pb::errnum::Fail, .error = std::move(error)};
 }
@@ -69,26 +31,9 @@ handlers::peer peer_of(socket& sock) {
 
 }  // namespace
 
+// The decoder describes its own errors in this form.
 std::string decode_error_text(const pbrt::Decode_error& e) {
-  using kind = pbrt::decode_error_kind;
-  switch (e.kind()) {
-    case kind::Incomplete:
-      return "Incomplete";
-    case kind::Overlong_varint:
-      return "Overlong_varint";
-    case kind::Malformed_field:
-      return "Malformed_field";
-    case kind::Overflow:
-      return "Overflow(" + quoted(e.text()) + ")";
-    case kind::Unexpected_payload:
-      return "Unexpected_payload(" + quoted(e.text()) + ", " +
-             std::string(pbrt::name_of(*e.found())) + ")";
-    case kind::Missing_field:
-      return "Missing_field(" + quoted(e.text()) + ")";
-    case kind::Malformed_variant:
-      return "Malformed_variant(" + quoted(e.text()) + ")";
-  }
-  return "Unknown decoding error";
+  return e.what();
 }
 
 asio::awaitable<void> send_response(socket& sock, const pb::response& r) {

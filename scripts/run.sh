@@ -84,11 +84,12 @@ Socket: $socket
 
 In a second shell, set up a session and keep its token:
   token=\$($cli --setup-session); echo "\$token"
-Show the configuration, get values, list the interfaces:
-  $cli --token "\$token" --show-config
+Get values and list the interfaces of the configuration:
   $cli --token "\$token" --get-value --path "system host-name"; echo
   $cli --token "\$token" --get-values --path "system name-server"; echo
   $cli --token "\$token" --list-children --path "interfaces ethernet"; echo
+Show the session's pending changes (tovcli makes none, so this prints nothing):
+  $cli --token "\$token" --show-config
 Validate a path (the second address is refused by the ipv4-prefix validator):
   $cli --token "\$token" --validate --path "interfaces ethernet eth1 address 192.0.2.20/24" && echo valid
   $cli --token "\$token" --validate --path "interfaces ethernet eth1 address 192.0.2.300/24"

@@ -31,6 +31,16 @@ struct match_data_free {
   void operator()(pcre2_match_data* md) const noexcept { pcre2_match_data_free(md); }
 };
 
+// The options in one leading byte, then the text.
+std::string cache_key(std::string_view text, options opts) {
+  std::string key(
+      1, static_cast<char>((opts.multiline ? 1 : 0) | (opts.dot_all ? 2 : 0) | (opts.jit ? 4 : 0)));
+  key.append(text);
+  return key;
+}
+
+constexpr std::size_t shared_cache_capacity = 1024;
+
 }  // namespace
 
 pattern::pattern(std::string_view text, options opts) : code_(nullptr) {
@@ -65,6 +75,34 @@ std::optional<pattern::match> pattern::first_match(std::string_view subject) con
   if (rc < 0) throw Error(error_message(rc));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
   return match{ovector[0], ovector[1] - ovector[0]};
+}
+
+std::shared_ptr<const pattern> pattern_cache::get(std::string_view text, options opts) {
+  std::string key = cache_key(text, opts);
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (const auto found = index_.find(key); found != index_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return found->second->compiled;
+  }
+  auto fresh = std::make_shared<const pattern>(text, opts);
+  if (capacity_ == 0) return fresh;
+  if (recent_.size() == capacity_) {
+    index_.erase(recent_.back().key);
+    recent_.pop_back();
+  }
+  recent_.push_front(entry{std::move(key), fresh});
+  index_.emplace(recent_.front().key, recent_.begin());
+  return fresh;
+}
+
+std::size_t pattern_cache::size() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return recent_.size();
+}
+
+std::shared_ptr<const pattern> compiled(std::string_view text, options opts) {
+  static pattern_cache shared(shared_cache_capacity);
+  return shared.get(text, opts);
 }
 
 }  // namespace tovrane1x::regex

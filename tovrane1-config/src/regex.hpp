@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct pcre2_real_code_8;
 
@@ -55,5 +59,32 @@ class pattern {
  private:
   pcre2_real_code_8* code_;
 };
+
+// Compiled patterns by text and options, at most `capacity` of them: the one used longest ago
+// goes first. A pattern handed out stays valid when it leaves the cache.
+class pattern_cache {
+ public:
+  explicit pattern_cache(std::size_t capacity) : capacity_(capacity) {}
+  pattern_cache(const pattern_cache&) = delete;
+  pattern_cache& operator=(const pattern_cache&) = delete;
+
+  // Compiles the pattern on its first use; throws Error as pattern does, keeping nothing.
+  std::shared_ptr<const pattern> get(std::string_view text, options opts = {});
+  std::size_t size() const;
+
+ private:
+  struct entry {
+    std::string key;
+    std::shared_ptr<const pattern> compiled;
+  };
+  std::size_t capacity_;
+  std::list<entry> recent_;  // most recently used first
+  // Views of the entries' keys, which stay in place while the entries move in the list.
+  std::unordered_map<std::string_view, std::list<entry>::iterator> index_;
+  mutable std::mutex lock_;
+};
+
+// The patterns that values are checked against, compiled once for every check.
+std::shared_ptr<const pattern> compiled(std::string_view text, options opts = {});
 
 }  // namespace tovrane1x::regex

@@ -16,9 +16,9 @@ constexpr int status_cannot_run = 127;
 
 // A search that runs past PCRE2's limits found no match, so it cannot accept the value.
 bool pattern_accepts(const std::string& pattern, const std::string& value) {
-  const regex::pattern anchored("^" + pattern + "$");
+  const auto anchored = regex::compiled("^" + pattern + "$");
   try {
-    return anchored.first_match(value).has_value();
+    return anchored->first_match(value).has_value();
   } catch (const regex::Match_limit&) {
     return false;
   }

@@ -161,7 +161,7 @@ response handle(state& st, const peer& p, const std::string& token,
                 const pb::request_exit_configuration_mode&) {
   return storing(st, p, token, [&](session_table::entry& e) {
     e.record.modified = false;
-    e.record.changeset.clear();
+    e.record.changeset = {};
     return success();
   });
 }

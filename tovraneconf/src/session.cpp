@@ -29,6 +29,78 @@ namespace fio = tovrane1x::file_io;
 
 using config_tree::value_behaviour;
 
+// The running configuration and the reference tree are held, not only compared, so that
+// neither can be freed and another tree take its address.
+struct proposed_memo {
+  config running;
+  reference_tree::t reftree;
+  config proposed;
+};
+
+// Lists of operations.
+
+struct cfg_op_list::node {
+  node(cfg_op op, std::shared_ptr<node> older)
+      : op(std::move(op)),
+        older(std::move(older)),
+        size(1 + (this->older ? this->older->size : 0)) {}
+  node(const node&) = delete;
+  node& operator=(const node&) = delete;
+  // One nested call per operation would overflow the stack for a long list.
+  ~node() {
+    std::shared_ptr<node> next = std::move(older);
+    while (next && next.use_count() == 1) next = std::move(next->older);
+  }
+
+  cfg_op op;
+  std::shared_ptr<node> older;
+  std::size_t size;
+  std::shared_ptr<const proposed_memo> kept;
+};
+
+const cfg_op& cfg_op_list::const_iterator::operator*() const {
+  return at_->op;
+}
+
+cfg_op_list::const_iterator& cfg_op_list::const_iterator::operator++() {
+  at_ = at_->older.get();
+  return *this;
+}
+
+cfg_op_list::cfg_op_list(const std::vector<cfg_op>& ops) {
+  for (auto op = ops.rbegin(); op != ops.rend(); ++op)
+    head_ = std::make_shared<node>(*op, std::move(head_));
+}
+
+cfg_op_list cfg_op_list::prepended(cfg_op op) const {
+  return cfg_op_list(std::make_shared<node>(std::move(op), head_));
+}
+
+std::size_t cfg_op_list::size() const noexcept {
+  return head_ ? head_->size : 0;
+}
+
+const cfg_op& cfg_op_list::front() const {
+  return head_->op;
+}
+
+cfg_op_list cfg_op_list::older() const {
+  return cfg_op_list(head_->older);
+}
+
+bool operator==(const cfg_op_list& a, const cfg_op_list& b) {
+  return a.head_ == b.head_ || (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()));
+}
+
+const std::shared_ptr<const proposed_memo>& cfg_op_list::kept_proposed() const noexcept {
+  static const std::shared_ptr<const proposed_memo> none;
+  return head_ ? head_->kept : none;
+}
+
+void cfg_op_list::keep_proposed(std::shared_ptr<const proposed_memo> memo) const {
+  if (head_) head_->kept = std::move(memo);
+}
+
 namespace {
 
 path joined(const path& first, const path& second) {
@@ -61,7 +133,7 @@ bool wholly_split(const path& p, const path& nodes, const std::optional<std::str
   return nodes.size() + (value ? 1 : 0) == p.size();
 }
 
-session_data with_changeset(const session_data& s, std::vector<cfg_op> changeset) {
+session_data with_changeset(const session_data& s, cfg_op_list changeset) {
   return session_data{s.modified,      s.conf_mode,   std::move(changeset),
                       s.aux_changeset, s.edit_level,  s.client_app,
                       s.client_pid,    s.client_user, s.client_sudo_user};
@@ -105,10 +177,51 @@ config apply_delete(const CfgDelete& op, const config& tree) {
   }
 }
 
-template <class Iterator>
-config replay(const world& w, Iterator first, Iterator last, config tree) {
-  for (; first != last; ++first) tree = apply_cfg_op(w, *first, tree);
-  return tree;
+// The proposed configuration kept for the changes, when it was computed for w's running
+// configuration and reference tree; with no changes, the running configuration itself.
+const config* kept_for(const world& w, const cfg_op_list& changes) {
+  if (changes.empty()) return &w.running_config;
+  const proposed_memo* memo = changes.kept_proposed().get();
+  if (memo == nullptr || !memo->running.same_node(w.running_config) ||
+      !memo->reftree.same_node(w.reftree))
+    return nullptr;
+  return &memo->proposed;
+}
+
+// Replays, oldest first, the operations above the newest older list whose proposed
+// configuration is kept for w (or above none: on the running configuration), and keeps the
+// result for the changes. The older list's memo and every outdated one passed on the way are
+// dropped, so a list holds one proposed configuration, not one per operation.
+config proposed_of(const world& w, const cfg_op_list& changes) {
+  if (const config* kept = kept_for(w, changes)) return *kept;
+  std::vector<const cfg_op*> newer;  // newest first
+  cfg_op_list base = changes;
+  const config* start = nullptr;
+  while ((start = kept_for(w, base)) == nullptr) {
+    base.keep_proposed(nullptr);
+    newer.push_back(&base.front());
+    base = base.older();
+  }
+  config proposed = *start;
+  for (auto op = newer.rbegin(); op != newer.rend(); ++op)
+    proposed = apply_cfg_op(w, **op, proposed);
+  changes.keep_proposed(
+      std::make_shared<const proposed_memo>(proposed_memo{w.running_config, w.reftree, proposed}));
+  base.keep_proposed(nullptr);
+  return proposed;
+}
+
+// The changes, which put operations in front of the older ones, with the older ones' proposed
+// configuration extended by them when it is kept. Replay errors are left to the query that
+// needs the proposed configuration, as without a kept one.
+cfg_op_list extending_kept(const world& w, const cfg_op_list& older, cfg_op_list changes) {
+  if (kept_for(w, older) == nullptr) return changes;
+  try {
+    proposed_of(w, changes);
+  } catch (const tovrane1x::error&) {
+    // Nothing is kept for the changes; their first query replays and raises it.
+  }
+  return changes;
 }
 
 // The entry of the script instance: same script name and same tag value, absent ones equal.
@@ -124,9 +237,8 @@ template <class Update>
 void update_aux_entry(const session_data& s, const std::string& script_name,
                       const std::optional<std::string>& tag_value, Update&& update) {
   const auto matches = entry_of(script_name, tag_value);
-  std::optional<aux_op> entry = tovrane1x::tovlist::find(matches, *s.aux_changeset);
-  aux_op updated{script_name, tag_value,
-                 update(entry ? std::move(entry->changeset) : std::vector<cfg_op>{})};
+  const std::optional<aux_op> entry = tovrane1x::tovlist::find(matches, *s.aux_changeset);
+  aux_op updated{script_name, tag_value, update(entry ? entry->changeset : cfg_op_list{})};
   *s.aux_changeset =
       tovrane1x::tovlist::replace(matches, std::move(updated), *s.aux_changeset, true);
 }
@@ -163,12 +275,13 @@ session_data set(const world& w, const session_data& s, const path& p) {
   require_path(p);
   const path full = joined(s.edit_level, p);
   validate(w, s, full);
-  return with_changeset(s, update_set(w, s, s.changeset, full));
+  return with_changeset(s, extending_kept(w, s.changeset, update_set(w, s, s.changeset, full)));
 }
 
 session_data delete_(const world& w, const session_data& s, const path& p) {
   require_path(p);
-  return with_changeset(s, update_delete(w, s, s.changeset, joined(s.edit_level, p)));
+  const path full = joined(s.edit_level, p);
+  return with_changeset(s, extending_kept(w, s.changeset, update_delete(w, s, s.changeset, full)));
 }
 
 void aux_set(const world& w, const session_data& s, const path& p, const std::string& script_name,
@@ -176,14 +289,14 @@ void aux_set(const world& w, const session_data& s, const path& p, const std::st
   require_path(p);
   validate(w, s, p);
   update_aux_entry(s, script_name, tag_value,
-                   [&](std::vector<cfg_op> ops) { return update_set(w, s, std::move(ops), p); });
+                   [&](const cfg_op_list& ops) { return update_set(w, s, ops, p); });
 }
 
 void aux_delete(const world& w, const session_data& s, const path& p,
                 const std::string& script_name, const std::optional<std::string>& tag_value) {
   require_path(p);
   update_aux_entry(s, script_name, tag_value,
-                   [&](std::vector<cfg_op> ops) { return update_delete(w, s, std::move(ops), p); });
+                   [&](const cfg_op_list& ops) { return update_delete(w, s, ops, p); });
 }
 
 session_data discard(const world&, const session_data& s) {
@@ -199,7 +312,7 @@ void validate(const world& w, const session_data&, const path& p) {
 }
 
 config get_proposed_config(const world& w, const session_data& s) {
-  return replay(w, s.changeset.rbegin(), s.changeset.rend(), w.running_config);
+  return proposed_of(w, s.changeset);
 }
 
 std::vector<cfg_op> get_changeset(const world& w, const session_data&, const config& left,
@@ -272,18 +385,19 @@ config apply_cfg_op(const world& w, const cfg_op& op, const config& tree) {
   return apply_delete(std::get<CfgDelete>(op), tree);
 }
 
-config apply_changes(const world& w, const std::vector<cfg_op>& ops, const config& tree) {
-  return replay(w, ops.begin(), ops.end(), tree);
+config apply_changes(const world& w, const cfg_op_list& ops, const config& tree) {
+  config changed = tree;
+  for (const cfg_op& op : ops) changed = apply_cfg_op(w, op, changed);
+  return changed;
 }
 
-std::vector<cfg_op> update_set(const world& w, const session_data&, std::vector<cfg_op> changeset,
-                               const path& p) {
-  changeset.insert(changeset.begin(), set_op(w, p));
-  return changeset;
+cfg_op_list update_set(const world& w, const session_data&, const cfg_op_list& changeset,
+                       const path& p) {
+  return changeset.prepended(set_op(w, p));
 }
 
-std::vector<cfg_op> update_delete(const world& w, const session_data& s,
-                                  std::vector<cfg_op> changeset, const path& p) {
+cfg_op_list update_delete(const world& w, const session_data& s, const cfg_op_list& changeset,
+                          const path& p) {
   auto [nodes, value] = reference_tree::split_path(w.reftree, p);
   // A word split_path could not place must not widen the delete to the node above it.
   if (nodes.empty() || !wholly_split(p, nodes, value)) throw Session_error("Non-existent path");
@@ -291,8 +405,7 @@ std::vector<cfg_op> update_delete(const world& w, const session_data& s,
   if (!tovtree::exists(proposed, nodes)) throw Session_error("Non-existent path");
   if (value && !config_tree::value_exists(proposed, nodes, *value))
     throw Session_error("Non-existent value");
-  changeset.insert(changeset.begin(), CfgDelete{std::move(nodes), std::move(value)});
-  return changeset;
+  return changeset.prepended(CfgDelete{std::move(nodes), std::move(value)});
 }
 
 // Edit levels and the shell prompt.

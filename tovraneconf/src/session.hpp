@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +18,9 @@
 #include "world.hpp"
 
 // A client's session: its record, its pending changes, and the operations on them. The
-// candidate configuration is never stored; it is the running configuration with the changes
-// replayed, recomputed whenever it is needed.
+// proposed configuration is the running configuration with the changes replayed; the one last
+// computed is kept with the changes and reused while the running configuration and the
+// reference tree stay the same.
 namespace tovconf::session {
 
 using tovrane1x::util::path;
@@ -39,10 +42,74 @@ struct CfgDelete {
 // Paths are node paths from the root; the value, if any, is held apart.
 using cfg_op = std::variant<CfgSet, CfgDelete>;
 
+// What a proposed configuration was computed from, with the result; defined by the session
+// operations.
+struct proposed_memo;
+
+// A list of operations, newest first, as an immutable value: putting one in front shares every
+// older operation, so copies are cheap and a list is known by its identity. Each list carries a
+// slot for the proposed configuration last computed for exactly its operations; the slot is a
+// cache, shared by every copy, and never part of the list's value.
+class cfg_op_list {
+  struct node;
+
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = cfg_op;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const cfg_op*;
+    using reference = const cfg_op&;
+
+    const_iterator() = default;
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    friend class cfg_op_list;
+    explicit const_iterator(const node* at) : at_(at) {}
+    const node* at_ = nullptr;
+  };
+  using iterator = const_iterator;
+  using value_type = cfg_op;
+
+  cfg_op_list() = default;
+  // Newest first, as the vector holds them; implicit, as a computed changeset takes the place
+  // of the old one as it is.
+  cfg_op_list(const std::vector<cfg_op>& ops);
+
+  cfg_op_list prepended(cfg_op op) const;
+  bool empty() const noexcept { return !head_; }
+  std::size_t size() const noexcept;
+  const cfg_op& front() const;
+  // Without its newest operation.
+  cfg_op_list older() const;
+  const_iterator begin() const noexcept { return const_iterator(head_.get()); }
+  const_iterator end() const noexcept { return const_iterator(); }
+
+  friend bool operator==(const cfg_op_list& a, const cfg_op_list& b);
+
+  // The cache slot; an empty list has none and keeps nothing.
+  const std::shared_ptr<const proposed_memo>& kept_proposed() const noexcept;
+  void keep_proposed(std::shared_ptr<const proposed_memo> memo) const;
+
+ private:
+  explicit cfg_op_list(std::shared_ptr<node> head) : head_(std::move(head)) {}
+  std::shared_ptr<node> head_;
+};
+
 struct aux_op {
   std::string script_name;
   std::optional<std::string> tag_value;
-  std::vector<cfg_op> changeset;  // newest first
+  cfg_op_list changeset;  // newest first
 
   bool operator==(const aux_op&) const = default;
 };
@@ -54,7 +121,7 @@ using aux_changeset_ptr = std::shared_ptr<std::vector<aux_op>>;
 struct session_data {
   bool modified = false;
   bool conf_mode = false;
-  std::vector<cfg_op> changeset;  // newest first
+  cfg_op_list changeset;  // newest first
   aux_changeset_ptr aux_changeset = std::make_shared<std::vector<aux_op>>();
   path edit_level;
   std::string client_app;
@@ -84,6 +151,8 @@ void aux_delete(const world& w, const session_data& s, const path& p,
 session_data discard(const world& w, const session_data& s);
 void validate(const world& w, const session_data& s, const path& p);
 
+// Exactly what replaying the changeset on the running configuration gives; replays only the
+// operations that the kept proposed configuration does not cover yet.
 config get_proposed_config(const world& w, const session_data& s);
 // The operations that turn left into right when replayed.
 std::vector<cfg_op> get_changeset(const world& w, const session_data& s, const config& left,
@@ -96,11 +165,11 @@ std::string sprint_changeset(const std::vector<aux_op>& aux_changeset);
 
 config apply_cfg_op(const world& w, const cfg_op& op, const config& tree);
 // In list order.
-config apply_changes(const world& w, const std::vector<cfg_op>& ops, const config& tree);
-std::vector<cfg_op> update_set(const world& w, const session_data& s, std::vector<cfg_op> changeset,
-                               const path& p);
-std::vector<cfg_op> update_delete(const world& w, const session_data& s,
-                                  std::vector<cfg_op> changeset, const path& p);
+config apply_changes(const world& w, const cfg_op_list& ops, const config& tree);
+cfg_op_list update_set(const world& w, const session_data& s, const cfg_op_list& changeset,
+                       const path& p);
+cfg_op_list update_delete(const world& w, const session_data& s, const cfg_op_list& changeset,
+                          const path& p);
 
 // Edit levels and the shell prompt.
 

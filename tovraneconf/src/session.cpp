@@ -681,7 +681,9 @@ std::optional<std::string> write_running_cache(const world& w) {
 std::optional<std::string> write_session_cache(const world& w, const config& tree) {
   const std::string cache = directories::join(w.config.session_dir, w.config.session_cache);
   try {
-    internal::I_config::write_internal(tree, cache);
+    // Atomic like the running cache: a daemon killed or a disk filled during the write must
+    // not leave the commit service a truncated file.
+    internal::I_config::write_internal_atomic(tree, cache);
     return std::nullopt;
   } catch (const internal::Write_error& e) {
     return "Write error caching session config: " + std::string(e.what());

@@ -193,7 +193,7 @@ TEST_F(session_files_test, SessionCacheWrite) {
   w.config.session_dir = path("missing");
   EXPECT_EQ(session::write_session_cache(w, w.running_config),
             "Write error caching session config: No such file or directory open: " +
-                path("missing/session.cache"));
+                path("missing/session.cache.tmp"));
 }
 
 // Commits.
@@ -211,11 +211,11 @@ TEST_F(session_files_test, PrepareCommitReportsCacheWriteFailures) {
             running_text +
                 "\n Write error caching session config: No such file or directory "
                 "open: " +
-                path("missing/session.cache"));
+                path("missing/session.cache.tmp"));
   w.config.running_cache = "running.cache";
   EXPECT_EQ(session::prepare_commit(w, s, proposed, "t").error(),
             "Write error caching session config: No such file or directory open: " +
-                path("missing/session.cache"));
+                path("missing/session.cache.tmp"));
   EXPECT_TRUE(std::filesystem::exists(path("running.cache")));
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "block_pool.hpp"
 #include "error.hpp"
 #include "json.hpp"
 #include "lexical_numeric_compare.hpp"
@@ -53,9 +54,9 @@ struct After {
 };
 using child_position = std::variant<Sorted, Append, Prepend, Before, After>;
 
-// A node is one block holding its reference count, name and payload; a node with children
-// also holds the list of them. Nodes never change once built, so a handle is a plain pointer
-// and copying a tree copies no node.
+// A node is one pooled block holding its reference count, name and payload; a node with
+// children also holds the list of them. Nodes never change once built, so a handle is a plain
+// pointer and copying a tree copies no node.
 template <class D>
 class t {
  public:
@@ -99,6 +100,8 @@ class t {
   struct node {
     node(std::string n, D d, bool children = false)
         : has_children(children), name(std::move(n)), data(std::move(d)) {}
+    static void* operator new(std::size_t) { return pools().nodes.take(); }
+    static void operator delete(void* p) noexcept { pools().nodes.give_back(p); }
     std::atomic<std::uint32_t> references = 1;
     const bool has_children;
     const std::string name;
@@ -107,8 +110,20 @@ class t {
   struct branch : node {
     branch(std::string n, D d, std::vector<t> c)
         : node(std::move(n), std::move(d), true), children(exactly_sized(std::move(c))) {}
+    static void* operator new(std::size_t) { return pools().branches.take(); }
+    static void operator delete(void* p) noexcept { pools().branches.give_back(p); }
     const std::vector<t> children;
   };
+
+  struct node_pools {
+    block_pool::pool nodes{sizeof(node), alignof(node)};
+    block_pool::pool branches{sizeof(branch), alignof(branch)};
+  };
+  static node_pools& pools() {
+    // Never destroyed, like no_children().
+    static node_pools* const all = new node_pools;
+    return *all;
+  }
 
   // Lists built by appending keep spare room, which a node kept for long would carry along.
   static std::vector<t> exactly_sized(std::vector<t> children) {

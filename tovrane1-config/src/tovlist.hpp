@@ -72,8 +72,8 @@ std::vector<T> complement(const std::vector<T>& a, const std::vector<T>& b) {
   return std::vector<T>(longer.begin() + static_cast<std::ptrdiff_t>(shorter.size()), longer.end());
 }
 
-template <class T>
-bool in_list(const std::vector<T>& list, const T& x) {
+template <class List, class T>
+bool in_list(const List& list, const T& x) {
   return std::find(list.begin(), list.end(), x) != list.end();
 }
 

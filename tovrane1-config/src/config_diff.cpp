@@ -233,12 +233,13 @@ class draft {
       n.index.emplace(child.name(), n.children.back().get());
     }
     const auto& c = n.children;
-    n.ordered = std::all_of(c.begin(), c.end(),
-                            [](const auto& child) {
-                              return tree_alg::detail::has_no_leading_zero(child->origin.name());
-                            }) &&
-                std::is_sorted(c.begin(), c.end(),
-                               [](const auto& a, const auto& b) { return by_name(a, b) < 0; });
+    n.ordered =
+        std::all_of(c.begin(), c.end(),
+                    [](const auto& child) {
+                      return lexical_numeric_compare::has_no_leading_zero(child->origin.name());
+                    }) &&
+        std::is_sorted(c.begin(), c.end(),
+                       [](const auto& a, const auto& b) { return by_name(a, b) < 0; });
   }
 
   static void settle(node& n) {
@@ -253,7 +254,7 @@ class draft {
     node& placed = *child;
     const std::string& name = child->origin.name();
     auto& siblings = parent.children;
-    if (parent.ordered && tree_alg::detail::has_no_leading_zero(name)) {
+    if (parent.ordered && lexical_numeric_compare::has_no_leading_zero(name)) {
       siblings.push_back(std::move(child));
       parent.sort_pending = true;
     } else {

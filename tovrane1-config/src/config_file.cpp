@@ -16,31 +16,75 @@ namespace tovrane1x::config_file {
 
 namespace {
 
+constexpr const char* empty_file = "Failure stripping version string from config";
+
 const regex::pattern& version_trailer() {
   static const regex::pattern trailer("(^//.*)", {.multiline = true, .dot_all = true, .jit = true});
   return trailer;
 }
 
-// A quoted string that ends its line.
-const regex::pattern& line_ending_quoted_string() {
-  static const regex::pattern quoted("\"[^\"]*\"\n|'[^']*'\n", {.jit = true});
-  return quoted;
-}
+// The quoted strings that end their line, in order, as the leftmost non-overlapping matches of
+// "[^"]*"\n|'[^']*'\n find them: a quote, no quote of its kind, the same quote, a newline.
+class line_ending_quoted_strings {
+ public:
+  explicit line_ending_quoted_strings(std::string_view text)
+      : text_(text), next_{text.find('"'), text.find('\'')} {}
 
-// Copies the text, rewriting each match of the line-ending quoted string with `rewrite`.
+  std::optional<std::string_view> next() {
+    for (;;) {
+      const std::size_t kind = next_[0] < next_[1] ? 0 : 1;
+      const std::size_t start = next_[kind];
+      if (start == std::string_view::npos) return std::nullopt;
+      const std::size_t close = text_.find(text_[start], start + 1);
+      if (close != std::string_view::npos && close + 1 < text_.size() && text_[close + 1] == '\n') {
+        skip_to(close + 2);
+        return text_.substr(start, close + 2 - start);
+      }
+      // No match starts between the two quotes of this kind.
+      next_[kind] = close;
+    }
+  }
+
+ private:
+  // Each quote kind is searched for only beyond where it was last found, so a whole pass
+  // reads the text a bounded number of times.
+  void skip_to(std::size_t end) {
+    for (std::size_t kind = 0; kind < 2; ++kind)
+      if (next_[kind] < end) next_[kind] = text_.find(kind == 0 ? '"' : '\'', end);
+  }
+
+  std::string_view text_;
+  std::size_t next_[2];
+};
+
+// Copies the text, rewriting each quoted string that ends its line with `rewrite`.
 template <class Rewrite>
 std::string rewrite_line_ending_quoted_strings(std::string_view text, Rewrite rewrite) {
   std::string out;
   out.reserve(text.size());
-  std::size_t done = 0;
-  // The pattern has no anchors, so searching the rest of the text finds the next match.
-  while (auto match = line_ending_quoted_string().first_match(text.substr(done))) {
-    out.append(text.substr(done, match->offset));
-    rewrite(out, text.substr(done + match->offset, match->length));
-    done += match->offset + match->length;
+  const char* done = text.data();
+  line_ending_quoted_strings quoted(text);
+  while (const auto match = quoted.next()) {
+    out.append(done, match->data());
+    rewrite(out, *match);
+    done = match->data() + match->size();
   }
-  out.append(text.substr(done));
+  out.append(done, text.data() + text.size());
   return out;
+}
+
+// Whether escape_backslash would change the text.
+bool has_backslash_to_escape(std::string_view text) {
+  line_ending_quoted_strings quoted(text);
+  while (const auto match = quoted.next())
+    if (match->find('\\') != std::string_view::npos) return true;
+  return false;
+}
+
+// The length of the configuration before its version trailer.
+std::size_t without_trailer(std::string_view text) {
+  const auto trailer = version_trailer().first_match(text);
+  return trailer ? trailer->offset : text.size();
 }
 
 std::string system_text(const std::string& file_name, const std::system_error& e) {
@@ -90,9 +134,8 @@ void replace_file(const std::string& target, std::string_view text) {
 }  // namespace
 
 result<std::string> strip_version(std::string_view text) {
-  if (text.empty()) return fail("Failure stripping version string from config");
-  const auto trailer = version_trailer().first_match(text);
-  return std::string(trailer ? text.substr(0, trailer->offset) : text);
+  if (text.empty()) return fail(empty_file);
+  return std::string(text.substr(0, without_trailer(text)));
 }
 
 std::string escape_backslash(std::string_view text) {
@@ -120,10 +163,12 @@ result<config_tree::t> load_config(const std::string& file_name) {
   } catch (const std::system_error& e) {
     return fail(system_text(file_name, e));
   }
-  result<std::string> configuration = strip_version(text);
-  if (!configuration) return fail(configuration.error());
+  // Cut in place and copied only when a backslash needs doubling: a large file is held once.
+  if (text.empty()) return fail(empty_file);
+  text.resize(without_trailer(text));
+  if (has_backslash_to_escape(text)) text = escape_backslash(text);
   try {
-    return parser::from_string(escape_backslash(*configuration));
+    return parser::from_string(text);
   } catch (const util::Syntax_error& e) {
     if (!e.where()) return fail("Parse error: " + e.text() + "\n");
     return fail("Parse error: " + e.text() + " line " + std::to_string(e.where()->first) + " pos " +

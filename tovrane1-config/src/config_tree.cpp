@@ -1,6 +1,7 @@
 #include "config_tree.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -237,7 +238,7 @@ void append_quoted(std::string& out, const std::string& value) {
 }
 
 void append_comment_line(std::string& out, const std::string& indent,
-                         const std::optional<std::string>& comment) {
+                         const optional_string::t& comment) {
   if (!comment) return;
   out += indent;
   out += "/* ";
@@ -246,7 +247,7 @@ void append_comment_line(std::string& out, const std::string& indent,
 }
 
 void append_values(std::string& out, const std::string& indent, const std::string& name,
-                   const std::vector<std::string>& values, bool sort) {
+                   std::span<const std::string> values, bool sort) {
   if (values.empty()) {
     out += indent;
     out += name;
@@ -356,7 +357,7 @@ struct command_writer {
     words.resize(parent_length);
   }
 
-  void value_lines(const std::vector<std::string>& values, const std::string& words) {
+  void value_lines(std::span<const std::string> values, const std::string& words) {
     const char* word = command == op::OpSet ? "set " : "delete ";
     if (values.empty()) lines.next_line().append(word).append(words);
     for (const auto& v : values)

@@ -7,7 +7,9 @@
 
 #include "error.hpp"
 #include "json.hpp"
+#include "optional_string.hpp"
 #include "result.hpp"
+#include "string_list.hpp"
 #include "tovtree.hpp"
 #include "util.hpp"
 
@@ -24,9 +26,10 @@ inline constexpr std::size_t max_depth = 1024;
 // How a set treats the values a node already has.
 enum class value_behaviour { AddValue, ReplaceValue };
 
+// Compact: a tree holds one for every node.
 struct config_node_data {
-  std::vector<std::string> values;
-  std::optional<std::string> comment;
+  string_list::t values;
+  optional_string::t comment;
   bool tag = false;
   bool leaf = false;
 

@@ -67,4 +67,12 @@ int compare(std::string_view a, std::string_view b) noexcept {
   }
 }
 
+bool has_no_leading_zero(std::string_view name) noexcept {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    const bool starts_run = i == 0 || !is_digit(name[i - 1]);
+    if (starts_run && name[i] == '0' && is_digit(name[i + 1])) return false;
+  }
+  return true;
+}
+
 }  // namespace tovrane1x::lexical_numeric_compare

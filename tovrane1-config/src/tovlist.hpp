@@ -72,19 +72,20 @@ std::vector<T> complement(const std::vector<T>& a, const std::vector<T>& b) {
   return std::vector<T>(longer.begin() + static_cast<std::ptrdiff_t>(shorter.size()), longer.end());
 }
 
-template <class T>
-bool in_list(const std::vector<T>& list, const T& x) {
+template <class List, class T>
+bool in_list(const List& list, const T& x) {
   return std::find(list.begin(), list.end(), x) != list.end();
 }
 
 // Stable merge sort by a three-way comparison (negative, zero, positive). Unlike std::sort it
 // stays well defined when the comparison is not a strict weak order, as the lexical-numeric
 // order is for names with leading zeros.
+// `buffer` is scratch space, kept by a caller that sorts often.
 template <class T, class C>
-void stable_sort(std::vector<T>& items, C cmp) {
+void stable_sort(std::vector<T>& items, C cmp, std::vector<T>& buffer) {
   const std::size_t n = items.size();
   if (n < 2) return;
-  std::vector<T> buffer(n);
+  buffer.resize(n);
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, n);
@@ -97,6 +98,12 @@ void stable_sort(std::vector<T>& items, C cmp) {
     }
     items.swap(buffer);
   }
+}
+
+template <class T, class C>
+void stable_sort(std::vector<T>& items, C cmp) {
+  std::vector<T> buffer;
+  stable_sort(items, cmp, buffer);
 }
 
 }  // namespace tovrane1x::tovlist

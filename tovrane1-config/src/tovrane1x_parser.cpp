@@ -1,10 +1,11 @@
 #include "tovrane1x_parser.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include "error.hpp"
+#include "lexical_numeric_compare.hpp"
 #include "tovlist.hpp"
 #include "util.hpp"
 
@@ -17,15 +18,6 @@ using tovrane1x_lexer::token_kind;
 
 namespace {
 
-// Two children of one node with the same name (parent, child); the action that finds it
-// turns it into a Failure naming the level.
-struct Duplicate_child : error {
-  Duplicate_child(std::string parent, std::string child)
-      : error("Tovrane1x.Tovrane1x_parser.Duplicate_child"),
-        names{std::move(parent), std::move(child)} {}
-  std::pair<std::string, std::string> names;
-};
-
 std::string trim_comment(const std::string& text) {
   constexpr std::string_view blanks = " \t\n\r\f";
   const std::size_t first = text.find_first_not_of(blanks);
@@ -33,79 +25,109 @@ std::string trim_comment(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// Whether the names ascend strictly in the lexical-numeric order and the order is total
+// among them: then they are all different, and a stable sort by name leaves them in place.
+bool strictly_ascending(const std::vector<t>& nodes) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!lexical_numeric_compare::has_no_leading_zero(nodes[i].name())) return false;
+    if (i > 0 && lexical_numeric_compare::compare(nodes[i - 1].name(), nodes[i].name()) >= 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Stable, by the lexical-numeric order of the names.
-std::vector<t> sorted_by_name(std::vector<t> nodes) {
-  std::vector<std::size_t> order(nodes.size());
+void parser::level_work::sort_by_name(std::vector<t>& nodes) {
+  if (strictly_ascending(nodes)) return;
+  order.resize(nodes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  tovlist::stable_sort(order, [&nodes](std::size_t a, std::size_t b) {
-    return util::lexical_numeric_compare(nodes[a].name(), nodes[b].name());
-  });
+  tovlist::stable_sort(
+      order,
+      [&nodes](std::size_t a, std::size_t b) {
+        return lexical_numeric_compare::compare(nodes[a].name(), nodes[b].name());
+      },
+      order_buffer);
   std::vector<t> sorted;
   sorted.reserve(nodes.size());
   for (std::size_t i : order) sorted.push_back(std::move(nodes[i]));
-  return sorted;
+  nodes = std::move(sorted);
 }
 
 // The first node of a name absorbs the later ones in source order: their values follow its
 // own, its comment and flags stay, and all their children are appended and sorted (children
-// of one name are not merged at that depth).
-t absorb(const t& first, const std::vector<const t*>& later) {
+// of one name are not merged at that depth). Two of those children with one name are noted.
+t parser::level_work::absorb(const t& first,
+                             std::span<const std::pair<std::string_view, std::size_t>> later,
+                             const std::vector<t>& items) {
   config_node_data data = first.data();
-  std::vector<t> children = first.children();
-  for (const t* other : later) {
-    data.values.insert(data.values.end(), other->data().values.begin(), other->data().values.end());
-    children.insert(children.end(), other->children().begin(), other->children().end());
+  std::size_t count = first.children().size();
+  for (const auto& entry : later) count += items[entry.second].children().size();
+  std::vector<t> children;
+  children.reserve(count);
+  children.insert(children.end(), first.children().begin(), first.children().end());
+  for (const auto& entry : later) {
+    const t& other = items[entry.second];
+    data.values.insert(data.values.end(), other.data().values.begin(), other.data().values.end());
+    children.insert(children.end(), other.children().begin(), other.children().end());
   }
-  return t(first.name(), std::move(data), sorted_by_name(std::move(children)));
+  sort_by_name(children);
+  names.clear();
+  for (const auto& child : children) names.emplace_back(child.name());
+  std::sort(names.begin(), names.end());
+  // The smallest such name in byte order.
+  const auto twice = std::adjacent_find(names.begin(), names.end());
+  if (twice != names.end()) duplicates.emplace_back(first.name(), std::string(*twice));
+  return t(first.name(), std::move(data), std::move(children));
 }
 
-std::vector<t> merge_same_named(std::vector<t> items) {
-  std::unordered_map<std::string_view, std::size_t> index_of_name;
-  std::vector<std::size_t> firsts;
-  std::vector<std::vector<const t*>> later;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto [it, is_new] = index_of_name.emplace(items[i].name(), firsts.size());
-    if (is_new) {
-      firsts.push_back(i);
-      later.emplace_back();
-    } else {
-      later[it->second].push_back(&items[i]);
+void parser::level_work::merge_same_named(std::vector<t>& items) {
+  by_name.clear();
+  for (std::size_t i = 0; i < items.size(); ++i) by_name.emplace_back(items[i].name(), i);
+  // Namesakes side by side, each group in source order.
+  std::sort(by_name.begin(), by_name.end());
+  const auto same_name = [](const auto& a, const auto& b) { return a.first == b.first; };
+  if (std::adjacent_find(by_name.begin(), by_name.end(), same_name) == by_name.end()) return;
+  absorbed.assign(items.size(), false);
+  for (auto group = by_name.begin(); group != by_name.end();) {
+    const auto group_end = std::find_if_not(
+        group, by_name.end(), [&](const auto& entry) { return entry.first == group->first; });
+    if (group_end - group > 1) {
+      t& first = items[group->second];
+      first = absorb(first, std::span(group + 1, group_end), items);
+      for (auto later = group + 1; later != group_end; ++later) absorbed[later->second] = true;
     }
+    group = group_end;
   }
-  std::vector<t> merged;
-  merged.reserve(firsts.size());
-  for (std::size_t k = 0; k < firsts.size(); ++k) {
-    t& first = items[firsts[k]];
-    merged.push_back(later[k].empty() ? std::move(first) : absorb(first, later[k]));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (absorbed[i]) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
   }
-  return merged;
-}
-
-// Raises Duplicate_child for the first child, in order, two of whose children share a name
-// (the smallest such name in byte order).
-void check_for_duplicates(const std::vector<t>& level) {
-  std::vector<std::string_view> names;
-  for (const auto& child : level) {
-    names.clear();
-    for (const auto& grandchild : child.children()) names.emplace_back(grandchild.name());
-    std::sort(names.begin(), names.end());
-    const auto twice = std::adjacent_find(names.begin(), names.end());
-    if (twice != names.end()) throw Duplicate_child(child.name(), std::string(*twice));
-  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 }
 
 // `label` names the level in the message: empty for the root, the node's name or the tag
-// node's and tag value's names, each followed by a blank.
-std::vector<t> process_level(std::vector<t> items, const std::string& label) {
-  std::vector<t> level = sorted_by_name(merge_same_named(std::move(items)));
-  try {
-    check_for_duplicates(level);
-  } catch (const Duplicate_child& e) {
-    throw Failure("Node \"" + label + e.names.first + "\" has two children named \"" +
-                  e.names.second + "\"");
+// node's and tag value's names, each followed by a blank. Only a node that absorbed namesakes
+// can hold two children of one name; the first such node in order is reported.
+std::vector<t> parser::level_work::process(std::vector<t> items, const std::string& label) {
+  duplicates.clear();
+  if (strictly_ascending(items)) return items;
+  merge_same_named(items);
+  sort_by_name(items);
+  if (duplicates.empty()) return items;
+  for (const auto& node : items) {
+    for (const auto& [parent, child] : duplicates) {
+      if (parent == node.name())
+        throw Failure("Node \"" + label + parent + "\" has two children named \"" + child + "\"");
+    }
   }
-  return level;
+  return items;
 }
+
+namespace {
 
 bool is_value(token_kind k) {
   return k == token_kind::WORD || k == token_kind::QUOTED_STRING;
@@ -207,14 +229,14 @@ void parser::close_block() {
   depth_ -= block.tag_value ? 2 : 1;
   std::vector<t>& siblings = blocks_.back().items;
   if (!block.tag_value) {
-    std::vector<t> children = process_level(std::move(block.items), block.name + ' ');
+    std::vector<t> children = levels_.process(std::move(block.items), block.name + ' ');
     config_node_data data{{}, std::move(block.comment), false, false};
     siblings.emplace_back(std::move(block.name), std::move(data), std::move(children));
     return;
   }
   // The comment belongs to the tag value, never to the tag node.
   std::vector<t> children =
-      process_level(std::move(block.items), block.name + ' ' + *block.tag_value + ' ');
+      levels_.process(std::move(block.items), block.name + ' ' + *block.tag_value + ' ');
   t value_node(std::move(*block.tag_value), {{}, std::move(block.comment), false, false},
                std::move(children));
   siblings.emplace_back(std::move(block.name), config_node_data{{}, std::nullopt, true, false},
@@ -222,7 +244,7 @@ void parser::close_block() {
 }
 
 void parser::accept() {
-  root_ = t("", config_tree::default_data(), process_level(std::move(blocks_.back().items), ""));
+  root_ = t("", config_tree::default_data(), levels_.process(std::move(blocks_.back().items), ""));
   blocks_.clear();
 }
 

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config_tree.hpp"
@@ -50,6 +53,26 @@ class parser {
     std::vector<config_tree::t> items;
   };
 
+  // The merging, sorting and checking of a level; its buffers are kept from level to level,
+  // so that a level that needs neither merging nor sorting allocates nothing.
+  struct level_work {
+    std::vector<config_tree::t> process(std::vector<config_tree::t> items,
+                                        const std::string& label);
+    void merge_same_named(std::vector<config_tree::t>& items);
+    config_tree::t absorb(const config_tree::t& first,
+                          std::span<const std::pair<std::string_view, std::size_t>> later,
+                          const std::vector<config_tree::t>& items);
+    void sort_by_name(std::vector<config_tree::t>& nodes);
+
+    std::vector<std::pair<std::string_view, std::size_t>> by_name;
+    std::vector<bool> absorbed;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> order_buffer;
+    std::vector<std::string_view> names;
+    // Nodes that absorbed namesakes and two of whose children share a name, with that name.
+    std::vector<std::pair<std::string, std::string>> duplicates;
+  };
+
   status item_start(tovrane1x_lexer::lexeme& token);
   status after_name(tovrane1x_lexer::lexeme& token);
   status after_value(tovrane1x_lexer::lexeme& token);
@@ -67,6 +90,7 @@ class parser {
   std::string name_;
   std::string value_;
   std::optional<config_tree::t> root_;
+  level_work levels_;
 };
 
 }  // namespace tovrane1x::tovrane1x_parser

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "block_pool.hpp"
 #include "error.hpp"
 #include "json.hpp"
 #include "lexical_numeric_compare.hpp"
@@ -51,31 +54,98 @@ struct After {
 };
 using child_position = std::variant<Sorted, Append, Prepend, Before, After>;
 
+// A node is one pooled block holding its reference count, name and payload; a node with
+// children also holds the list of them. Nodes never change once built, so a handle is a plain
+// pointer and copying a tree copies no node.
 template <class D>
 class t {
  public:
   t(std::string name, D data, std::vector<t> children = {})
-      : rep_(std::make_shared<const rep>(
-            rep{std::move(name), std::move(data), std::move(children)})) {}
+      : node_(children.empty()
+                  ? new node(std::move(name), std::move(data))
+                  : new branch(std::move(name), std::move(data), std::move(children))) {}
 
-  const std::string& name() const noexcept { return rep_->name; }
-  const D& data() const noexcept { return rep_->data; }
-  const std::vector<t>& children() const noexcept { return rep_->children; }
+  t(const t& other) noexcept : node_(other.node_) {
+    node_->references.fetch_add(1, std::memory_order_relaxed);
+  }
+  t(t&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  t& operator=(const t& other) noexcept {
+    t copy(other);
+    std::swap(node_, copy.node_);
+    return *this;
+  }
+  t& operator=(t&& other) noexcept {
+    t moved(std::move(other));
+    std::swap(node_, moved.node_);
+    return *this;
+  }
+  ~t() {
+    if (node_ && node_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(node_);
+  }
+
+  const std::string& name() const noexcept { return node_->name; }
+  const D& data() const noexcept { return node_->data; }
+  const std::vector<t>& children() const noexcept {
+    return node_->has_children ? static_cast<const branch*>(node_)->children : no_children();
+  }
 
   t with_name(std::string name) const { return t(std::move(name), data(), children()); }
   t with_data(D data) const { return t(name(), std::move(data), children()); }
   t with_children(std::vector<t> children) const { return t(name(), data(), std::move(children)); }
 
   // Two handles of one shared node.
-  bool same_node(const t& other) const noexcept { return rep_ == other.rep_; }
+  bool same_node(const t& other) const noexcept { return node_ == other.node_; }
 
  private:
-  struct rep {
-    std::string name;
-    D data;
-    std::vector<t> children;
+  struct node {
+    node(std::string n, D d, bool children = false)
+        : has_children(children), name(std::move(n)), data(std::move(d)) {}
+    static void* operator new(std::size_t) { return pools().nodes.take(); }
+    static void operator delete(void* p) noexcept { pools().nodes.give_back(p); }
+    std::atomic<std::uint32_t> references = 1;
+    const bool has_children;
+    const std::string name;
+    const D data;
   };
-  std::shared_ptr<const rep> rep_;
+  struct branch : node {
+    branch(std::string n, D d, std::vector<t> c)
+        : node(std::move(n), std::move(d), true), children(exactly_sized(std::move(c))) {}
+    static void* operator new(std::size_t) { return pools().branches.take(); }
+    static void operator delete(void* p) noexcept { pools().branches.give_back(p); }
+    const std::vector<t> children;
+  };
+
+  struct node_pools {
+    block_pool::pool nodes{sizeof(node), alignof(node)};
+    block_pool::pool branches{sizeof(branch), alignof(branch)};
+  };
+  static node_pools& pools() {
+    // Never destroyed, like no_children().
+    static node_pools* const all = new node_pools;
+    return *all;
+  }
+
+  // Lists built by appending keep spare room, which a node kept for long would carry along.
+  static std::vector<t> exactly_sized(std::vector<t> children) {
+    children.shrink_to_fit();
+    return children;
+  }
+
+  static const std::vector<t>& no_children() noexcept {
+    // Never destroyed, so that trees destroyed at exit may still be read.
+    static const std::vector<t>* const none = new std::vector<t>();
+    return *none;
+  }
+
+  static void destroy(node* n) noexcept {
+    if (n->has_children) {
+      delete static_cast<branch*>(n);
+    } else {
+      delete n;
+    }
+  }
+
+  node* node_;
 };
 
 // Construction and access.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -39,18 +38,6 @@ std::vector<std::string> union_of_child_names(const tovtree::t<D>& s, const tovt
   return names;
 }
 
-// Whether no digit run of the name starts with a zero. Among such names the lexical-numeric
-// order is total (two names compare equal only when they are the same), so sorted siblings
-// can be searched and merged like any sorted list.
-inline bool has_no_leading_zero(std::string_view name) {
-  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-    const bool starts_run = i == 0 || !std::isdigit(static_cast<unsigned char>(name[i - 1]));
-    if (starts_run && name[i] == '0' && std::isdigit(static_cast<unsigned char>(name[i + 1])))
-      return false;
-  }
-  return true;
-}
-
 // The siblings with each new child inserted in turn before the first sibling that does not
 // sort below it, the new children given in ascending order. Where the order is total and the
 // siblings are sorted, every insertion keeps them sorted, so all of them come down to one
@@ -62,10 +49,12 @@ std::vector<tovtree::t<D>> insert_all_sorted(std::vector<tovtree::t<D>> siblings
     return lexical_numeric_compare::compare(x.name(), y.name());
   };
   const bool total =
-      std::all_of(siblings.begin(), siblings.end(),
-                  [](const auto& c) { return has_no_leading_zero(c.name()); }) &&
-      std::all_of(news.begin(), news.end(),
-                  [](const auto* c) { return has_no_leading_zero(c->name()); }) &&
+      std::all_of(
+          siblings.begin(), siblings.end(),
+          [](const auto& c) { return lexical_numeric_compare::has_no_leading_zero(c.name()); }) &&
+      std::all_of(
+          news.begin(), news.end(),
+          [](const auto* c) { return lexical_numeric_compare::has_no_leading_zero(c->name()); }) &&
       std::is_sorted(siblings.begin(), siblings.end(),
                      [&](const auto& x, const auto& y) { return by_name(x, y) < 0; });
   if (!total) {

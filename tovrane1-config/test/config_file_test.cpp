@@ -14,6 +14,7 @@
 #include "config_tree.hpp"
 #include "file_fixture.hpp"
 #include "parser.hpp"
+#include "regex.hpp"
 
 namespace cf = tovrane1x::config_file;
 namespace ct = tovrane1x::config_tree;
@@ -61,6 +62,39 @@ TEST(Backslashes, OnlyInQuotedStringsThatEndTheirLine) {
   }
   // A single backslash stays.
   EXPECT_EQ(cf::unescape_backslash("a \"\\\\\\x\"\n"), "a \"\\\\x\"\n");
+}
+
+// The passes rewrite exactly the leftmost matches of the pattern that defines a quoted string
+// ending its line, on texts dense with quotes, backslashes and newlines.
+TEST(Backslashes, RewriteTheMatchesOfTheQuotedStringPattern) {
+  const tovrane1x::regex::pattern quoted("\"[^\"]*\"\n|'[^']*'\n");
+  const auto by_pattern = [&](const std::string& text, bool escape) {
+    std::string out;
+    std::size_t done = 0;
+    while (const auto m = quoted.first_match(std::string_view(text).substr(done))) {
+      out += text.substr(done, m->offset);
+      const std::string match = text.substr(done + m->offset, m->length);
+      for (std::size_t i = 0; i < match.size(); ++i) {
+        out += match[i];
+        if (match[i] != '\\') continue;
+        if (escape) {
+          out += '\\';
+        } else if (i + 1 < match.size() && match[i + 1] == '\\') {
+          ++i;
+        }
+      }
+      done += m->offset + m->length;
+    }
+    return out + text.substr(done);
+  };
+  std::mt19937 random(11);
+  const std::string bytes = "\"'\\\n a";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t n = random() % 24; n > 0; --n) text += bytes[random() % bytes.size()];
+    EXPECT_EQ(cf::escape_backslash(text), by_pattern(text, true)) << text;
+    EXPECT_EQ(cf::unescape_backslash(text), by_pattern(text, false)) << text;
+  }
 }
 
 using ConfigFile = file_test;

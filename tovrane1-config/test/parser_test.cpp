@@ -2,13 +2,18 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config_tree.hpp"
 #include "json.hpp"
+#include "lexical_numeric_compare.hpp"
 #include "parser.hpp"
+#include "tovlist.hpp"
 #include "tovrane1x_lexer.hpp"
 #include "tovrane1x_parser.hpp"
 
@@ -178,6 +183,9 @@ TEST(Parser, DuplicateChildrenNameTheirLevel) {
                  "Node \"t v a\" has two children named \"b\"");
   expect_failure("ethernet eth0 {\n}\nethernet eth0 {\nmtu 1\n}\n",
                  "Node \"ethernet\" has two children named \"eth0\"");
+  // The first such node in the sorted level, and its smallest such name in byte order.
+  expect_failure("e10 {\nb 1\n}\ne10 {\nb 2\n}\ne2 {\nd 1\nc 1\n}\ne2 {\nd 2\nc 2\n}\n",
+                 "Node \"e2\" has two children named \"c\"");
   // Levels are checked as they close: the inner duplicate is found first, before the
   // syntax error further on.
   expect_failure("n {\na {\nz 1\ny 1\n}\na {\nz 2\ny 2\n}\n}\nx {",
@@ -240,6 +248,131 @@ TEST(Parser, ReadsBackWhatTheWriterWrites) {
       node("system", {leaf("host-name", {"r1"}), leaf("tab", {"x\ty"})}),
   });
   EXPECT_EQ(ast(from_string(ct::render_config(tree))), ast(tree));
+}
+
+// Random curly texts dense with namesakes, tag nodes and names the lexical-numeric order
+// ranks equal ("a01", "a1b"), parsed and compared with a plain model of the merging rules:
+// namesakes grouped in order of first appearance, the first absorbing the values and the
+// children of the later ones (children appended, then sorted), each level sorted by name,
+// and a node with two children of one name refused, the first such node in order.
+class merge_model {
+ public:
+  explicit merge_model(unsigned seed) : random_(seed) {}
+
+  // The text and what parsing it gives: its JSON form or the failure.
+  std::pair<std::string, std::string> next() {
+    std::string text;
+    failure_.reset();
+    const ct::t tree = root(process(level_items(0, text), ""));
+    return {text, failure_ ? *failure_ : ast(tree)};
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return random_() % n; }
+
+  std::string name() {
+    static const char* const names[] = {"a", "b", "a1", "a01", "a1b", "a1c", "e2", "e10"};
+    return names[pick(std::size(names))];
+  }
+
+  // Writes the items of one level and returns the nodes the parser makes of them before the
+  // level is processed.
+  std::vector<ct::t> level_items(int depth, std::string& text) {
+    std::vector<ct::t> items;
+    for (std::size_t n = pick(depth == 0 ? 7 : 5); n > 0; --n) {
+      std::optional<std::string> comment;
+      if (pick(4) == 0) {
+        comment = "c" + std::to_string(pick(3));
+        text += "/* " + *comment + " */\n";
+      }
+      const std::string n1 = name();
+      const std::size_t kind = depth < 3 ? pick(3) : 0;
+      if (kind == 0) {
+        std::vector<std::string> values;
+        if (pick(3) != 0) values.push_back(std::to_string(pick(3)));
+        text += n1 + (values.empty() ? "" : " " + values[0]) + "\n";
+        items.push_back(leaf(n1, values, comment));
+        continue;
+      }
+      const std::string value = kind == 2 ? name() : "";
+      text += n1 + (kind == 2 ? " " + value : "") + " {\n";
+      const std::string label = n1 + ' ' + (kind == 2 ? value + ' ' : "");
+      std::vector<ct::t> children = process(level_items(depth + 1, text), label);
+      text += "}\n";
+      if (kind == 1) {
+        items.push_back(node(n1, std::move(children), comment));
+      } else {
+        items.push_back(tag(n1, {node(value, std::move(children), comment)}));
+      }
+    }
+    return items;
+  }
+
+  static void sort_by_name(std::vector<ct::t>& nodes) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < nodes.size(); ++i) order.push_back(i);
+    tovrane1x::tovlist::stable_sort(order, [&](std::size_t a, std::size_t b) {
+      return tovrane1x::lexical_numeric_compare::compare(nodes[a].name(), nodes[b].name());
+    });
+    std::vector<ct::t> sorted;
+    for (const std::size_t i : order) sorted.push_back(nodes[i]);
+    nodes = sorted;
+  }
+
+  // Levels are processed as they close; the first refusal is the parser's.
+  std::vector<ct::t> process(std::vector<ct::t> items, const std::string& label) {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<ct::t>> namesakes;
+    for (auto& item : items) {
+      auto& group = namesakes[item.name()];
+      if (group.empty()) order.push_back(item.name());
+      group.push_back(std::move(item));
+    }
+    std::vector<ct::t> level;
+    for (const auto& n : order) {
+      const auto& group = namesakes[n];
+      ct::config_node_data data = group[0].data();
+      std::vector<ct::t> children;
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        if (i > 0)
+          for (const auto& v : group[i].data().values) data.values.push_back(v);
+        for (const auto& c : group[i].children()) children.push_back(c);
+      }
+      if (group.size() > 1) sort_by_name(children);
+      level.push_back(ct::t(n, data, children));
+    }
+    sort_by_name(level);
+    for (const auto& node : level) {
+      std::set<std::string> seen;
+      std::optional<std::string> twice;
+      for (const auto& c : node.children())
+        if (!seen.insert(c.name()).second && (!twice || c.name() < *twice)) twice = c.name();
+      if (twice && !failure_)
+        failure_ = "Node \"" + label + node.name() + "\" has two children named \"" + *twice + "\"";
+    }
+    return level;
+  }
+
+  // Not a distribution: the same texts on every platform.
+  std::mt19937 random_;
+  std::optional<std::string> failure_;
+};
+
+TEST(Parser, MergesAndSortsLevelsAsThePlainRulesSay) {
+  merge_model model(3);
+  int refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const auto [text, expected] = model.next();
+    try {
+      EXPECT_EQ(ast(from_string(text)), expected) << text;
+    } catch (const tovrane1x::Failure& e) {
+      ++refused;
+      EXPECT_EQ(e.what(), expected) << text;
+    }
+  }
+  // Both outcomes are common.
+  EXPECT_GT(refused, 100);
+  EXPECT_LT(refused, 1350);
 }
 
 }  // namespace

@@ -159,6 +159,41 @@ TEST(TovtreeFold, HandsPathsInnermostFirst) {
   EXPECT_EQ(total, 3);
 }
 
+// A payload that counts its live copies: a node lives exactly as long as a handle to it or
+// to a tree above it.
+struct counted {
+  static inline int live = 0;
+  counted() { ++live; }
+  counted(const counted&) { ++live; }
+  counted& operator=(const counted&) = default;
+  ~counted() { --live; }
+};
+
+TEST(Tovtree, NodesLiveAsLongAsTheLastHandle) {
+  using ctree = tovtree::t<counted>;
+  {
+    ctree leaf("leaf", {});
+    ctree root("", {}, {ctree("a", {}, {leaf}), ctree("b", {})});
+    const int whole = counted::live;
+    EXPECT_EQ(whole, 4);
+    ctree copy = root;
+    ctree moved = std::move(copy);
+    moved = moved;
+    moved = std::move(moved);
+    EXPECT_TRUE(moved.same_node(root));
+    EXPECT_EQ(counted::live, whole);
+    copy = ctree("c", {});
+    root = copy;
+    // "a", "b" and the old root are held by `moved` alone.
+    EXPECT_EQ(counted::live, whole + 1);
+    moved = ctree("d", {});
+    // Only "leaf", "c" and "d" are left.
+    EXPECT_EQ(counted::live, 3);
+    EXPECT_TRUE(leaf.children().empty());
+  }
+  EXPECT_EQ(counted::live, 0);
+}
+
 TEST(Tovtree, DepthCountsTheLevelsOnTheLongestPathBelow) {
   EXPECT_EQ(tovtree::depth(node("", 0)), 0u);
   EXPECT_EQ(tovtree::depth(node("", 0, {node("a", 1), node("b", 1, {node("c", 2)}), node("d", 1)})),

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+// Storage for objects of one size made and dropped by the hundred thousand, as tree nodes
+// are: a block costs no header and no search, and a chunk of blocks goes back to the system
+// once none of its blocks is in use, so a tree that is dropped gives its memory back.
+namespace tovrane1x::block_pool {
+
+class pool {
+ public:
+  // The alignment divides the size of every object stored, as alignof does.
+  pool(std::size_t block_size, std::size_t alignment) noexcept;
+  pool(const pool&) = delete;
+  pool& operator=(const pool&) = delete;
+  // Only once no block is in use.
+  ~pool();
+
+  // A block of at least block_size bytes at the alignment.
+  void* take();
+  void give_back(void* block) noexcept;
+
+ private:
+  struct chunk;
+  struct free_block {
+    free_block* next;
+  };
+
+  chunk* chunk_of(void* block) const noexcept;
+  chunk* fresh_chunk();
+  void link(chunk* c) noexcept;
+  void unlink(chunk* c) noexcept;
+
+  std::mutex mutex_;
+  const std::size_t block_size_;
+  const std::size_t blocks_per_chunk_;
+  // The chunks with a free block, the next block taken from the first.
+  chunk* partial_ = nullptr;
+  // One chunk without blocks in use, kept so that a block taken and given back over and over
+  // at a chunk's edge does not get and return a chunk each time.
+  chunk* spare_ = nullptr;
+};
+
+}  // namespace tovrane1x::block_pool

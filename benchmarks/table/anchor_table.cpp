@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,7 +50,8 @@ struct measurement {
   double anchor;
 };
 
-// Current and peak resident size of this process, in bytes.
+// A size of this process from /proc/self/status (VmRSS, the resident size now; VmHWM, its
+// peak), in bytes.
 std::size_t status_bytes(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -84,7 +84,7 @@ struct config_files {
     I_config::write_internal(*tovrane1x::config_file::load_config(config_file), cache_file);
     cache_text = bench::read_file(cache_file);
     std::printf(
-        "info\tthe configuration: %zu lines, %.2f MB of curly text, %.1f MB of cache JSON\n",
+        "info\tThe configuration: %zu lines, %.2f MB of curly text, %.1f MB of cache JSON\n",
         static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
         static_cast<double>(config_size) / 1e6, static_cast<double>(cache_text.size()) / 1e6);
   }
@@ -166,7 +166,7 @@ measurement session_query(data&) {
   namespace session = tovconf::session;
   const tovconf::world w = bench::login_world();
   const std::string text = bench::login_config();
-  std::printf("info\tthe session's and the daemon's configuration: %zu lines\n",
+  std::printf("info\tThe session's and the daemon's configuration: %zu lines\n",
               static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   const session::session_data none = session::make(w, "bench", "", "bench", 1);
   const session::session_data pending = bench::session_with_changes(w, 10000);
@@ -354,8 +354,10 @@ int table(int runs, const std::vector<std::string>& ids) {
       anchors[fields[0]].push_back(std::stod(fields[2]));
     }
   }
-  std::printf("Medians of %d runs, each the median of the rounds of one process; %s.\n\n", runs,
-              join(info, ';').c_str());
+  std::printf("Medians of %d runs, each run a fresh process comparing in interleaved rounds.\n",
+              runs);
+  for (const std::string& line : info) std::printf("%s.\n", line.c_str());
+  std::printf("\n");
   std::printf("| figure / anchor | ratio | target | anchor alone |\n| --- | --- | --- | --- |\n");
   for (const row& r : rows()) {
     if (!ratios.count(r.id)) continue;
@@ -363,6 +365,10 @@ int table(int runs, const std::vector<std::string>& ids) {
                 shown_ratio(r.kind, bench::median(ratios[r.id])).c_str(), r.target.c_str(),
                 shown_anchor(r.kind, bench::median(anchors[r.id])).c_str());
   }
+  std::printf(
+      "\nTimes are per call. Peak memory: in a fresh process, how far the peak resident size "
+      "grows\nfrom just before `load_config`. Round trips: the rate through the daemon over the "
+      "rate\nthrough the echo server, the anchor's time a round trip of all clients together.\n");
   return 0;
 }
 

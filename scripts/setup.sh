@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev rapidjson-dev libpugixml-dev libtomlplusplus-dev libssl-dev libasio-dev
   bison flex
+  # The benchmarks' libprotobuf anchor: a schema of our messages compiled by protoc.
+  protobuf-compiler libprotobuf-dev
 )
 
 missing=()

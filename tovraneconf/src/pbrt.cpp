@@ -122,26 +122,31 @@ Decode_error Decode_error::Malformed_variant(std::string text) {
 void encoder::grow(std::size_t n) {
   const std::size_t used = size();
   const std::size_t capacity = std::max(capacity_ * 2, used + n);
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  std::memcpy(buffer.get() + capacity - used, buffer_.get() + start_, used);
-  buffer_ = std::move(buffer);
+  auto heap = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(heap.get() + capacity - used, buffer_ + start_, used);
+  heap_ = std::move(heap);
+  buffer_ = heap_.get();
   start_ = capacity - used;
   capacity_ = capacity;
 }
 
-payload_kind decoder::kind_of_wire_type(std::uint64_t wire_type) {
-  switch (wire_type) {
-    case 0:
-      return payload_kind::Varint;
-    case 1:
-      return payload_kind::Bits64;
-    case 2:
-      return payload_kind::Bytes;
-    case 5:
-      return payload_kind::Bits32;
-    default:
-      throw Decode_error::Malformed_field();
+std::uint64_t decoder::long_varint() {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (at_end()) throw Decode_error::Incomplete();
+    const std::uint64_t byte = *pos_++;
+    if (i == 9 && byte > 1) throw Decode_error::Overlong_varint();
+    value |= (byte & 0x7F) << (7 * i);
+    if (byte < 0x80) return value;
   }
+  throw Decode_error::Overlong_varint();
+}
+
+void decoder::throw_incomplete() {
+  throw Decode_error::Incomplete();
+}
+void decoder::throw_malformed_field() {
+  throw Decode_error::Malformed_field();
 }
 
 void decoder::skip(payload_kind kind) {
@@ -162,6 +167,21 @@ void decoder::skip(payload_kind kind) {
       length_delimited();
       return;
   }
+}
+
+std::size_t decoder::count_following(std::uint64_t field_number, payload_kind kind) const noexcept {
+  decoder ahead = *this;
+  std::size_t count = 0;
+  try {
+    ahead.skip(kind);
+    while (const auto k = ahead.next_key()) {
+      if (k->field_number == field_number) ++count;
+      ahead.skip(k->kind);
+    }
+  } catch (const Decode_error&) {
+    // The decoding proper reports it where it comes to it.
+  }
+  return count;
 }
 
 std::string unexpected_payload_text(std::string_view message, std::uint64_t field_number) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,12 +93,23 @@ constexpr std::uint32_t wire_type(payload_kind kind) {
 
 // Collects one message. Every write lands in front of what was written before, so a nested
 // message's length is known as soon as its content is complete: one pass, no size pass.
+// The first bytes go to a buffer inside the encoder itself: a message of the usual size costs
+// no allocation before its contents are taken. A larger one moves to the heap, doubling.
 class encoder {
  public:
-  explicit encoder(std::size_t initial_capacity = 16)
-      : buffer_(std::make_unique_for_overwrite<char[]>(initial_capacity)),
-        capacity_(initial_capacity),
-        start_(initial_capacity) {}
+  static constexpr std::size_t inline_capacity = 256;
+
+  // Room for at least initial_capacity bytes before the first growth.
+  explicit encoder(std::size_t initial_capacity = inline_capacity)
+      : capacity_(std::max(initial_capacity, inline_capacity)), start_(capacity_) {
+    if (capacity_ > inline_capacity) {
+      heap_ = std::make_unique_for_overwrite<char[]>(capacity_);
+      buffer_ = heap_.get();
+    }
+  }
+  // The buffer may be inside the object.
+  encoder(const encoder&) = delete;
+  encoder& operator=(const encoder&) = delete;
 
   void put_varint(std::uint64_t value) {
     if (value < 0x80) {
@@ -125,20 +137,22 @@ class encoder {
   std::size_t size() const noexcept { return capacity_ - start_; }
 
   // The bytes in wire order.
-  std::string contents() const { return std::string(buffer_.get() + start_, size()); }
+  std::string contents() const { return std::string(buffer_ + start_, size()); }
 
  private:
   // Room for n more bytes in front of the written ones.
   char* front(std::size_t n) {
     if (start_ < n) grow(n);
     start_ -= n;
-    return buffer_.get() + start_;
+    return buffer_ + start_;
   }
   void grow(std::size_t n);
 
-  std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   std::size_t start_;
+  std::unique_ptr<char[]> heap_;
+  char* buffer_ = inline_;
+  char inline_[inline_capacity];
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -164,15 +178,7 @@ class decoder {
   // 1 to 10 bytes, least significant group first; the tenth must be 0 or 1.
   std::uint64_t varint() {
     if (pos_ != end_ && *pos_ < 0x80) return *pos_++;
-    std::uint64_t value = 0;
-    for (int i = 0; i < 10; ++i) {
-      if (at_end()) throw Decode_error::Incomplete();
-      const std::uint64_t byte = *pos_++;
-      if (i == 9 && byte > 1) throw Decode_error::Overlong_varint();
-      value |= (byte & 0x7F) << (7 * i);
-      if (byte < 0x80) return value;
-    }
-    throw Decode_error::Overlong_varint();
+    return long_varint();
   }
 
   // None at the end of the range: the message is over.
@@ -188,11 +194,34 @@ class decoder {
   // Passes over the payload of an undeclared field.
   void skip(payload_kind kind);
 
+  // How many more fields of this number follow the current one (whose payload of this kind
+  // is next), counted up to the end of the range or to the first malformed part: a hint for
+  // reserving room, never an error.
+  std::size_t count_following(std::uint64_t field_number, payload_kind kind) const noexcept;
+
  private:
-  static payload_kind kind_of_wire_type(std::uint64_t wire_type);
+  // Out of line: most varints are one byte.
+  std::uint64_t long_varint();
+  static payload_kind kind_of_wire_type(std::uint64_t wire_type) {
+    switch (wire_type) {
+      case 0:
+        return payload_kind::Varint;
+      case 1:
+        return payload_kind::Bits64;
+      case 2:
+        return payload_kind::Bytes;
+      case 5:
+        return payload_kind::Bits32;
+      default:
+        throw_malformed_field();
+    }
+  }
+  // Out of line, so that the paths of valid input stay small enough to inline.
+  [[noreturn]] static void throw_incomplete();
+  [[noreturn]] static void throw_malformed_field();
 
   std::string_view take(std::uint64_t n) {
-    if (n > remaining()) throw Decode_error::Incomplete();
+    if (n > remaining()) throw_incomplete();
     const auto* start = pos_;
     pos_ += n;
     return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(n)};
@@ -234,6 +263,7 @@ struct label<std::vector<T>> {
 
 template <class M, class T>
 struct field {
+  using member_type = T;
   using value_type = typename label<T>::value_type;
   static constexpr bool required = label<T>::required;
 
@@ -317,19 +347,6 @@ void encode_field(const std::optional<T>& value, std::uint64_t number, encoder& 
 template <class T>
 void encode_field(const std::vector<T>& values, std::uint64_t number, encoder& e);
 
-template <class T>
-void store(T& member, decoder& d) {
-  member = decode_value<T>(d);
-}
-template <class T>
-void store(std::optional<T>& member, decoder& d) {
-  member = decode_value<T>(d);
-}
-template <class T>
-void store(std::vector<T>& member, decoder& d) {
-  member.push_back(decode_value<T>(d));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Value kinds
 
@@ -359,18 +376,79 @@ void for_each_field(const Fields& fields, F&& f) {
   (std::make_index_sequence<std::tuple_size_v<Fields>>());
 }
 
+template <described_message M>
+void decode_fields(M& value, decoder& d);
+
+// A new last element holding the defaults. emplace_back() would value-initialize it, filling
+// it with zeros before building its members; initializing it from its first member's default
+// value instead (parenthesized aggregate initialization) builds the members only.
+template <described_message M>
+M& new_element(std::vector<M>& elements) {
+  using first = typename std::tuple_element_t<0, decltype(M::schema().fields)>::member_type;
+  static_assert(M(first{}) == M{}, "the first member must be the first field, defaulting to {}");
+  return elements.emplace_back(first{});
+}
+
+// Room for a repeated field's elements, from the first one on, so that the vector never
+// regrows. Only a hint: where forged input announces more than memory can hold, the vector
+// grows as the elements come, and the decoding fails as it would have. Kept out of the
+// flattened decoders: inlined, its handler slows down every field.
+template <class T>
+[[gnu::noinline]] void reserve_for_following(std::vector<T>& elements, const decoder& d,
+                                             std::uint64_t field_number) {
+  try {
+    elements.reserve(1 + d.count_following(field_number, expected_kind<T>()));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// A field's value replaces what the member held; a repeated field's is appended. Strings and
+// the elements of repeated messages are decoded where they are kept, not moved there.
+template <class T>
+void store(T& member, decoder& d, std::uint64_t) {
+  // Built afresh rather than assigned: a new string is the quicker of the two.
+  if constexpr (std::is_same_v<T, std::string>)
+    member = std::string(d.length_delimited());
+  else
+    member = decode_value<T>(d);
+}
+template <class T>
+void store(std::optional<T>& member, decoder& d, std::uint64_t) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    member.emplace(d.length_delimited());
+  } else if constexpr (described_message<T>) {
+    decoder nested(d.length_delimited());
+    decode_fields(member.emplace(), nested);
+  } else {
+    member = decode_value<T>(d);
+  }
+}
+template <class T>
+void store(std::vector<T>& member, decoder& d, std::uint64_t field_number) {
+  if (member.empty()) reserve_for_following(member, d, field_number);
+  if constexpr (std::is_same_v<T, std::string>) {
+    member.emplace_back(d.length_delimited());
+  } else if constexpr (described_message<T>) {
+    decoder nested(d.length_delimited());
+    decode_fields(new_element(member), nested);
+  } else {
+    member.push_back(decode_value<T>(d));
+  }
+}
+
 template <class F, class T>
 void decode_field(const F& f, T& member, key k, decoder& d, std::string_view message) {
   if (k.kind != expected_kind<typename F::value_type>())
     throw Decode_error::Unexpected_payload(unexpected_payload_text(message, f.number), k.kind);
-  store(member, d);
+  store(member, d, f.number);
 }
 
-// Reads fields until the decoder's end, then checks the required ones, last declared first.
+// Reads fields into a value holding the defaults until the decoder's end, then checks the
+// required ones, last declared first. Flattened: with the decoding of every field and nested
+// message inlined, the decoder's position stays in registers.
 template <described_message M>
-M decode_message(decoder& d) {
+[[gnu::flatten]] void decode_fields(M& value, decoder& d) {
   static constexpr auto schema = M::schema();
-  M value{};
   if constexpr (field_count<M> == 0) {
     if (auto k = d.next_key())
       throw Decode_error::Unexpected_payload(empty_message_text(schema.name), k->kind);
@@ -392,6 +470,12 @@ M decode_message(decoder& d) {
     });
     if (missing) throw Decode_error::Missing_field(std::string(*missing));
   }
+}
+
+template <described_message M>
+M decode_message(decoder& d) {
+  M value{};
+  decode_fields(value, d);
   return value;
 }
 

@@ -93,6 +93,28 @@ TEST(CommitMessages, RefusesAsSpecified) {
   for (const auto& [found, expected] : errors) EXPECT_EQ(found, expected);
 }
 
+// The decoder looks ahead over the calls to make room for them: what follows a call never
+// changes which fault is reported, nor that the calls come in order past undeclared fields.
+TEST(CommitMessages, CallsAreReadInOrderWhateverFollowsThem) {
+  const std::string required = "38 00 30 00 28 00 22 00 1A 00 10 00 0A 00 ";
+  const std::pair<std::string, std::string> errors[] = {
+      // A fault inside the second call comes before the malformed key after it.
+      {decode_error<commit>(required + "4A 02 0A 00 4A 02 08 05 0B"),
+       "Unexpected_payload(\"Message(call), field(1)\", Varint)"},
+      {decode_error<commit>(required + "4A 02 0A 00 4A 00 4A 7F 0A"),
+       "Missing_field(\"script_name\")"},
+      {decode_error<commit>(required + "4A 02 0A 00 0B 4A 02 0A 00"), "Malformed_field"},
+      {decode_error<commit>(required + "4A 02 0A 00 4A 05 0A 01"), "Incomplete"},
+      {decode_error<commit>(required + "4A 02 0A 00 4A 02 0A 00 48 00"),
+       "Unexpected_payload(\"Message(commit), field(9)\", Varint)"},
+  };
+  for (const auto& [found, expected] : errors) EXPECT_EQ(found, expected);
+  const commit c =
+      decoded<commit>(required + "4A 03 0A 01 61 7A 01 78 4A 03 0A 01 62 4A 03 0A 01 63");
+  ASSERT_EQ(c.calls.size(), 3u);
+  EXPECT_EQ(c.calls[0].script_name + c.calls[1].script_name + c.calls[2].script_name, "abc");
+}
+
 TEST(CommitMessages, RoundTripOptionalFieldsPresentEmptyAndAbsent) {
   const commit values[] = {
       default_commit(),

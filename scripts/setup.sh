@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev rapidjson-dev libpugixml-dev libtomlplusplus-dev libssl-dev libasio-dev
   bison flex
+  # The fuzz targets: clang++, libFuzzer with the sanitizer runtimes, llvm-symbolizer for
+  # readable reports.
+  clang libclang-rt-dev llvm
 )
 
 missing=()

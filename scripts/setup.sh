@@ -10,6 +10,9 @@ packages=(
   bison flex
   # The benchmarks' libprotobuf anchor: a schema of our messages compiled by protoc.
   protobuf-compiler libprotobuf-dev
+  # The fuzz targets: clang++, libFuzzer with the sanitizer runtimes, llvm-symbolizer for
+  # readable reports.
+  clang libclang-rt-dev llvm
 )
 
 missing=()

@@ -271,6 +271,9 @@ struct field {
   std::string_view name;
   T M::*member;
 };
+// Spelled out for compilers that deduce no aggregate's arguments (clang before 17).
+template <class M, class T>
+field(std::uint64_t, std::string_view, T M::*) -> field<M, T>;
 
 template <class... Fields>
 struct message_schema {

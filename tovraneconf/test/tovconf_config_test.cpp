@@ -111,4 +111,23 @@ TEST_F(settings_test, TomlSyntaxErrorNamesFileLineAndColumn) {
   EXPECT_NE(config.error().find("column"), std::string::npos) << config.error();
 }
 
+// Texts that reach states the TOML reader marks impossible: a table name that starts with a
+// character no name may start with, and characters beyond ASCII where blanks may stand. Each
+// is read like any other text: refused with the reader's message or, in a multi-line string
+// after a line-ending backslash, taken as it stands.
+TEST_F(settings_test, TextsAtTheReadersBlindSpotsAreReadSoundly) {
+  for (const std::string text :
+       {"\n[!1", "\xc3\xa9 = 1\n", "a = 1 \xc3\xa9\n", "a = 1\xef\xbb\xbe\n"}) {
+    const auto config = load_text(text);
+    ASSERT_FALSE(config.ok()) << text;
+    EXPECT_NE(config.error().find("line "), std::string::npos) << config.error();
+  }
+  const auto config =
+      load_text(appliance_keys + "[tovconf]\nsocket = \"\"\"/run/\\\n  \xc3\xa9\"\"\"\n");
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->socket, "/run/\xc3\xa9");
+  // The blanks beyond ASCII are still told apart from other characters.
+  EXPECT_NE(load_text("a = 1\xc2\xa0\n").error(), load_text("a = 1\xc2\xa1\n").error());
+}
+
 }  // namespace

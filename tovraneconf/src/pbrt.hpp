@@ -384,12 +384,17 @@ void decode_fields(M& value, decoder& d);
 
 // A new last element holding the defaults. emplace_back() would value-initialize it, filling
 // it with zeros before building its members; initializing it from its first member's default
-// value instead (parenthesized aggregate initialization) builds the members only.
+// value instead (parenthesized aggregate initialization) builds the members only. Compilers
+// without that initialization (clang 14, for the fuzz targets) move a braced one in.
 template <described_message M>
 M& new_element(std::vector<M>& elements) {
   using first = typename std::tuple_element_t<0, decltype(M::schema().fields)>::member_type;
+#if defined(__cpp_aggregate_paren_init)
   static_assert(M(first{}) == M{}, "the first member must be the first field, defaulting to {}");
   return elements.emplace_back(first{});
+#else
+  return elements.emplace_back(M{first{}});
+#endif
 }
 
 // Room for a repeated field's elements, from the first one on, so that the vector never

@@ -192,6 +192,9 @@ connections connect(const std::string& socket, int clients) {
   return out;
 }
 
+// A shallow path: the round trips measure the serving, not a search among 20,000 siblings.
+const tovrane1x::util::path served_path = {"system", "host-name"};
+
 // For each daemon connection a session of its own, and the Get_value request of the session.
 std::vector<std::string> get_value_requests(connections& daemon) {
   std::vector<std::string> requests;
@@ -202,9 +205,9 @@ std::vector<std::string> get_value_requests(connections& daemon) {
                                                 .client_user = "bench"})));
     if (setup.status != pb::errnum::Success || !setup.output)
       throw std::runtime_error("the daemon set up no session");
-    requests.push_back(envelope_bytes(setup.output, pb::request_get_value{.path = queried_uid}));
+    requests.push_back(envelope_bytes(setup.output, pb::request_get_value{.path = served_path}));
     const pb::response answer = decoded_response(daemon[i]->round_trip(requests.back()));
-    if (answer.status != pb::errnum::Success || answer.output != "9999")
+    if (answer.status != pb::errnum::Success || answer.output != "r1")
       throw std::runtime_error("the daemon answered Get_value with " + pb::pp_response(answer));
   }
   return requests;

@@ -14,7 +14,7 @@ namespace tovrane1x::block_pool {
 namespace {
 
 // Chunks are aligned to their size, so a block's address gives its chunk.
-constexpr std::size_t chunk_bytes = std::size_t{64} << 10;
+constexpr std::size_t chunk_bytes = std::size_t{32} << 10;
 // Where the chunk's first block starts: any alignment up to this one is met.
 constexpr std::size_t first_block_alignment = alignof(std::max_align_t);
 

@@ -1,5 +1,8 @@
 #include "block_pool.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -14,7 +17,7 @@ namespace tovrane1x::block_pool {
 namespace {
 
 // Chunks are aligned to their size, so a block's address gives its chunk.
-constexpr std::size_t chunk_bytes = std::size_t{64} << 10;
+constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
 // Where the chunk's first block starts: any alignment up to this one is met.
 constexpr std::size_t first_block_alignment = alignof(std::max_align_t);
 
@@ -57,7 +60,8 @@ pool::pool(std::size_t block_size, std::size_t alignment) noexcept
                         block_size_) {}
 
 pool::~pool() {
-  if (spare_) ::operator delete(spare_, std::align_val_t(chunk_bytes));
+  while (empty_)
+    ::operator delete(std::exchange(empty_, empty_->next), std::align_val_t(chunk_bytes));
 }
 
 pool::chunk* pool::chunk_of(void* block) const noexcept {
@@ -65,8 +69,8 @@ pool::chunk* pool::chunk_of(void* block) const noexcept {
 }
 
 pool::chunk* pool::fresh_chunk() {
-  if (spare_) {
-    chunk* c = std::exchange(spare_, nullptr);
+  if (empty_) {
+    chunk* c = std::exchange(empty_, empty_->next);
     *c = chunk{};
     return c;
   }
@@ -119,9 +123,14 @@ void pool::give_back(void* block) noexcept {
   close_to_use(block, block_size_);
   if (--c->in_use > 0) return;
   unlink(c);
-  // Blocks given back in the spare are all closed already.
-  if (spare_) ::operator delete(spare_, std::align_val_t(chunk_bytes));
-  spare_ = c;
+  // The system may take the pages back whenever it needs them, and until then a tree built
+  // again finds them in place, without a fault for each page.
+  // The first page holds the chunk's own record. Only advice: a failure changes nothing.
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (page < chunk_bytes)
+    ::madvise(reinterpret_cast<char*>(c) + page, chunk_bytes - page, MADV_FREE);
+  c->next = empty_;
+  empty_ = c;
 }
 
 }  // namespace tovrane1x::block_pool

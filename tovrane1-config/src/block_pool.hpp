@@ -4,8 +4,9 @@
 #include <mutex>
 
 // Storage for objects of one size made and dropped by the hundred thousand, as tree nodes
-// are: a block costs no header and no search, and a chunk of blocks goes back to the system
-// once none of its blocks is in use, so a tree that is dropped gives its memory back.
+// are: a block costs no header and no search, and the pages of a chunk none of whose blocks
+// is in use are offered back to the system, so a tree that is dropped gives its memory back
+// when the system needs it.
 namespace tovrane1x::block_pool {
 
 class pool {
@@ -37,9 +38,8 @@ class pool {
   const std::size_t blocks_per_chunk_;
   // The chunks with a free block, the next block taken from the first.
   chunk* partial_ = nullptr;
-  // One chunk without blocks in use, kept so that a block taken and given back over and over
-  // at a chunk's edge does not get and return a chunk each time.
-  chunk* spare_ = nullptr;
+  // The chunks without blocks in use, for the next blocks taken.
+  chunk* empty_ = nullptr;
 };
 
 }  // namespace tovrane1x::block_pool

@@ -200,25 +200,147 @@ void config_node_data_to_json(json::writer& w, const config_node_data& d) {
 }
 
 result<config_node_data> config_node_data_of_json(const json::value& v) {
-  static constexpr std::array<std::string_view, 4> keys = {"values", "comment", "tag", "leaf"};
-  std::array<const json::value*, 4> member{};
-  if (!json::record_members(v, keys, member)) return fail("Config_tree.config_node_data");
-  const auto [values, comment, tag, leaf] = member;
-  if (!leaf || !leaf->IsBool()) return fail("Config_tree.config_node_data.leaf");
-  if (!tag || !tag->IsBool()) return fail("Config_tree.config_node_data.tag");
-  if (!comment || !(comment->IsNull() || comment->IsString()))
-    return fail("Config_tree.config_node_data.comment");
-  const bool values_ok = values && values->IsArray() &&
-                         std::all_of(values->Begin(), values->End(),
-                                     [](const json::value& e) { return e.IsString(); });
-  if (!values_ok) return fail("Config_tree.config_node_data.values");
+  data_reader reader;
+  v.Accept(reader);
+  if (const char* failure = reader.failure()) return fail(failure);
   config_node_data d;
-  d.values.reserve(values->Size());
-  for (const auto& e : values->GetArray()) d.values.emplace_back(json::string_of(e));
-  if (comment->IsString()) d.comment = std::string(json::string_of(*comment));
-  d.tag = tag->GetBool();
-  d.leaf = leaf->GetBool();
+  reader.take(d);
   return d;
+}
+
+const char* data_reader::failure() const noexcept {
+  if (!record_) return "Config_tree.config_node_data";
+  if (leaf_ != state::ok) return "Config_tree.config_node_data.leaf";
+  if (tag_ != state::ok) return "Config_tree.config_node_data.tag";
+  if (comment_ != state::ok) return "Config_tree.config_node_data.comment";
+  if (values_ != state::ok) return "Config_tree.config_node_data.values";
+  return nullptr;
+}
+
+bool data_reader::take(config_node_data& into) {
+  const bool ok = !failure();
+  // Each field of the next value is set where its key is read.
+  if (ok) into = std::move(data_);
+  complete_ = false;
+  record_ = true;
+  at_ = field::none;
+  values_ = comment_ = tag_ = leaf_ = state::missing;
+  return ok;
+}
+
+void data_reader::set(state s) {
+  switch (at_) {
+    case field::values:
+      values_ = s;
+      break;
+    case field::comment:
+      comment_ = s;
+      break;
+    case field::tag:
+      tag_ = s;
+      break;
+    case field::leaf:
+      leaf_ = s;
+      break;
+    default:
+      break;
+  }
+  at_ = field::none;
+}
+
+bool data_reader::other() {
+  if (skipping_ > 0) return true;
+  if (depth_ == 0) {
+    record_ = false;
+    complete_ = true;
+  } else if (depth_ == 2) {
+    values_ = state::wrong;
+  } else {
+    set(state::wrong);
+  }
+  return true;
+}
+
+bool data_reader::open() {
+  if (skipping_ > 0 || depth_ > 0) {
+    // Nothing in the data nests an object, and the values hold only strings.
+    if (skipping_ == 0) other();
+    ++skipping_;
+  } else {
+    depth_ = 1;
+  }
+  return true;
+}
+
+bool data_reader::StartArray() {
+  if (skipping_ == 0 && depth_ == 1 && at_ == field::values) {
+    depth_ = 2;
+    data_.values = {};
+    values_ = state::ok;
+    return true;
+  }
+  if (skipping_ == 0 && depth_ == 0) {
+    record_ = false;
+    ++skipping_;
+    return true;
+  }
+  return open();
+}
+
+bool data_reader::close() {
+  if (skipping_ > 0) {
+    if (--skipping_ == 0 && depth_ == 0) complete_ = true;
+    return true;
+  }
+  if (--depth_ == 0) {
+    complete_ = true;
+  } else {
+    at_ = field::none;
+  }
+  return true;
+}
+
+bool data_reader::Null() {
+  if (skipping_ == 0 && depth_ == 1 && at_ == field::comment) {
+    data_.comment = std::nullopt;
+    set(state::ok);
+    return true;
+  }
+  return other();
+}
+
+bool data_reader::Bool(bool b) {
+  if (skipping_ == 0 && depth_ == 1 && (at_ == field::tag || at_ == field::leaf)) {
+    (at_ == field::tag ? data_.tag : data_.leaf) = b;
+    set(state::ok);
+    return true;
+  }
+  return other();
+}
+
+bool data_reader::String(const char* s, rapidjson::SizeType n, bool) {
+  if (skipping_ == 0 && depth_ == 2) {
+    data_.values.emplace_back(s, n);
+    return true;
+  }
+  if (skipping_ == 0 && depth_ == 1 && at_ == field::comment) {
+    data_.comment = std::string(s, n);
+    set(state::ok);
+    return true;
+  }
+  return other();
+}
+
+bool data_reader::Key(const char* s, rapidjson::SizeType n, bool) {
+  if (skipping_ > 0) return true;
+  const std::string_view key(s, n);
+  at_ = key == "values"    ? field::values
+        : key == "comment" ? field::comment
+        : key == "tag"     ? field::tag
+        : key == "leaf"    ? field::leaf
+                           : field::unknown;
+  if (at_ == field::unknown) record_ = false;
+  return true;
 }
 
 void to_json(json::writer& w, const t& tree) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,59 @@ void value_behaviour_to_json(json::writer& w, value_behaviour b);
 result<value_behaviour> value_behaviour_of_json(const json::value& v);
 void config_node_data_to_json(json::writer& w, const config_node_data& d);
 result<config_node_data> config_node_data_of_json(const json::value& v);
+
+// The JSON form of config_node_data read event by event (RapidJSON's reader interface), as
+// tovtree::json_reader hands a node's data on; config_node_data_of_json reads documents with
+// it. A key given twice counts with its later value.
+class data_reader {
+ public:
+  // Inside a value whose last event has not come yet.
+  bool reading() const noexcept { return depth_ > 0 || skipping_ > 0; }
+  // The value's last event has come.
+  bool complete() const noexcept { return complete_; }
+  // The first failure in the order of config_node_data_of_json, if any.
+  const char* failure() const noexcept;
+  // Moves the data read there unless it failed, and readies the reader for the next value.
+  bool take(config_node_data& into);
+
+  bool Null();
+  bool Bool(bool b);
+  bool Int(int) { return other(); }
+  bool Uint(unsigned) { return other(); }
+  bool Int64(std::int64_t) { return other(); }
+  bool Uint64(std::uint64_t) { return other(); }
+  bool Double(double) { return other(); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return other(); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy);
+  bool Key(const char* s, rapidjson::SizeType n, bool copy);
+  bool StartObject() { return open(); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray();
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  enum class field { none, values, comment, tag, leaf, unknown };
+  enum class state { missing, ok, wrong };
+
+  // A value of no accepted type at the reader's place.
+  bool other();
+  bool open();
+  bool close();
+  void set(state s);
+
+  // 1 inside the data's object, 2 inside its list of values.
+  std::size_t depth_ = 0;
+  // Levels of a value refused, still to close.
+  std::size_t skipping_ = 0;
+  bool complete_ = false;
+  bool record_ = true;
+  field at_ = field::none;
+  state values_ = state::missing;
+  state comment_ = state::missing;
+  state tag_ = state::missing;
+  state leaf_ = state::missing;
+  config_node_data data_;
+};
 void to_json(json::writer& w, const t& tree);
 result<t> of_json(const json::value& v);
 

@@ -78,14 +78,6 @@ std::string read_text(const std::string& file_name) {
   }
 }
 
-json::document parse_cache(const std::string& text, std::size_t max_depth) {
-  // Each tree level nests two JSON levels (the node's object, its children array); node
-  // data adds a few more. The exact depth is checked on the decoded tree.
-  result<json::document> doc = json::parse_bounded(text, 2 * max_depth + 16);
-  if (!doc) throw Failure(doc.error());
-  return std::move(doc).value();
-}
-
 }  // namespace detail
 
 void replace_internal(const std::string& destination, const std::string& source) {

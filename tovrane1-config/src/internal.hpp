@@ -27,17 +27,24 @@ namespace detail {
 void write_text(const std::string& text, const std::string& file_name);
 void write_text_atomic(const std::string& text, const std::string& file_name);
 std::string read_text(const std::string& file_name);
-// Failure with the JSON reader's text when the text is not one JSON value, or nests deeper
-// than a tree of max_depth levels can.
-json::document parse_cache(const std::string& text, std::size_t max_depth);
+// Reads the text into the reader: Failure with the JSON reader's text when the text is not
+// one JSON value, or nests deeper than a tree of max_depth levels can.
+template <class Reader>
+void read_cache(const std::string& text, std::size_t max_depth, Reader& reader) {
+  // Each tree level nests two JSON levels (the node's object, its children array); node
+  // data adds a few more. The exact depth is checked on the decoded tree.
+  if (auto error = json::read_bounded(text, 2 * max_depth + 16, reader)) throw Failure(*error);
+}
 }  // namespace detail
 
 // Makes the destination a copy of the source; Write_error "replace error" on any failure.
 void replace_internal(const std::string& destination, const std::string& source);
 
 // The reader and writers for one tree type. T gives the tree type `tree`, its JSON writer
-// `to_json`, its JSON reader `of_json`, the `default_` tree that stands for a file whose
-// JSON does not decode and the `max_depth` of the trees its readers accept.
+// `to_json`, its node data type `data` and the event reader `data_reader` of it (see
+// tovtree::json_reader), the `default_` tree that
+// stands for a file whose JSON does not decode and the `max_depth` of the trees its readers
+// accept.
 template <class T>
 struct Make {
   using tree = typename T::tree;
@@ -59,11 +66,12 @@ struct Make {
   // does not hold JSON; the default tree, silently, when the JSON does not decode; Failure
   // "Nodes nested more than <max_depth> levels deep" for a tree deeper than the limit.
   static tree read_internal(const std::string& file_name) {
-    const json::document doc = detail::parse_cache(detail::read_text(file_name), T::max_depth);
-    result<tree> decoded = T::of_json(doc.root());
+    tovtree::json_reader<typename T::data, typename T::data_reader> reader;
+    detail::read_cache(detail::read_text(file_name), T::max_depth, reader);
+    std::optional<tree> decoded = reader.take();
     if (!decoded) return T::default_();
-    if (tovtree::depth(*decoded) > T::max_depth) throw Failure(tovtree::too_deep(T::max_depth));
-    return std::move(decoded).value();
+    if (reader.depth() > T::max_depth) throw Failure(tovtree::too_deep(T::max_depth));
+    return std::move(*decoded);
   }
 
   static void replace_internal(const std::string& destination, const std::string& source) {
@@ -80,17 +88,19 @@ struct Make {
 
 struct config_tree_json {
   using tree = config_tree::t;
+  using data = config_tree::config_node_data;
   static constexpr std::size_t max_depth = config_tree::max_depth;
   static void to_json(json::writer& w, const tree& t) { config_tree::to_json(w, t); }
-  static result<tree> of_json(const json::value& v) { return config_tree::of_json(v); }
+  using data_reader = config_tree::data_reader;
   static tree default_() { return config_tree::empty_tree(); }
 };
 
 struct reference_tree_json {
   using tree = reference_tree::t;
+  using data = reference_tree::ref_node_data;
   static constexpr std::size_t max_depth = reference_tree::max_depth;
   static void to_json(json::writer& w, const tree& t) { reference_tree::to_json(w, t); }
-  static result<tree> of_json(const json::value& v) { return reference_tree::of_json(v); }
+  using data_reader = tovtree::document_data_reader<data, reference_tree::ref_node_data_of_json>;
   static tree default_() { return reference_tree::empty_tree(); }
 };
 

@@ -212,6 +212,10 @@ std::size_t bracket_depth(std::string_view text) {
   return deepest;
 }
 
+std::string too_deep(std::size_t max_depth) {
+  return "Nesting deeper than " + std::to_string(max_depth) + " levels";
+}
+
 }  // namespace
 
 result<document> parse(std::string_view text) {
@@ -222,9 +226,47 @@ result<document> parse(std::string_view text) {
   return d;
 }
 
+namespace detail {
+
+std::string bounded_reading_error(std::string_view text, std::size_t max_depth,
+                                  rapidjson::ParseErrorCode code, std::size_t offset) {
+  // A text too deep is refused as such wherever it goes wrong, as the whole text was scanned
+  // for depth before the document reader ran.
+  if (bracket_depth(text) > max_depth) return too_deep(max_depth);
+  return parse_error_text(code, offset, text);
+}
+
+}  // namespace detail
+
+value_builder::value_builder() : allocator_(first_chunk_, sizeof first_chunk_) {}
+
+void value_builder::clear() noexcept {
+  values_.clear();
+  open_ = 0;
+  allocator_.Clear();
+}
+
+void value_builder::EndObject(rapidjson::SizeType members) {
+  value object(rapidjson::kObjectType);
+  const auto first = values_.end() - 2 * static_cast<std::ptrdiff_t>(members);
+  for (auto it = first; it != values_.end(); it += 2) object.AddMember(it[0], it[1], allocator_);
+  values_.erase(first, values_.end());
+  values_.push_back(std::move(object));
+  --open_;
+}
+
+void value_builder::EndArray(rapidjson::SizeType elements) {
+  value array(rapidjson::kArrayType);
+  array.Reserve(elements, allocator_);
+  const auto first = values_.end() - static_cast<std::ptrdiff_t>(elements);
+  for (auto it = first; it != values_.end(); ++it) array.PushBack(*it, allocator_);
+  values_.erase(first, values_.end());
+  values_.push_back(std::move(array));
+  --open_;
+}
+
 result<document> parse_bounded(std::string_view text, std::size_t max_depth) {
-  if (bracket_depth(text) > max_depth)
-    return fail("Nesting deeper than " + std::to_string(max_depth) + " levels");
+  if (bracket_depth(text) > max_depth) return fail(too_deep(max_depth));
   document d;
   if (auto error = parse_whole<rapidjson::kParseDefaultFlags>(d.doc_, text))
     return fail(std::move(*error));

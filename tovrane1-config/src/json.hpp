@@ -3,10 +3,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "result.hpp"
 
@@ -64,6 +68,100 @@ result<document> parse(std::string_view text);
 // As parse, but text nesting arrays and objects deeper than max_depth is refused; within
 // that bound the faster recursive parser is safe to use.
 result<document> parse_bounded(std::string_view text, std::size_t max_depth);
+
+namespace detail {
+
+// Why an event reading of the text stopped at `offset`, worded as parse_bounded words it.
+std::string bounded_reading_error(std::string_view text, std::size_t max_depth,
+                                  rapidjson::ParseErrorCode code, std::size_t offset);
+
+// Passes the events on, refusing to open a level below max_depth.
+template <class Handler>
+struct depth_bound {
+  Handler& to;
+  std::size_t max_depth;
+  std::size_t depth = 0;
+
+  bool Null() { return to.Null(); }
+  bool Bool(bool b) { return to.Bool(b); }
+  bool Int(int i) { return to.Int(i); }
+  bool Uint(unsigned u) { return to.Uint(u); }
+  bool Int64(std::int64_t i) { return to.Int64(i); }
+  bool Uint64(std::uint64_t u) { return to.Uint64(u); }
+  bool Double(double d) { return to.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return to.RawNumber(s, n, copy);
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return to.String(s, n, copy); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return to.Key(s, n, copy); }
+  bool StartObject() { return ++depth <= max_depth && to.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth;
+    return to.EndObject(members);
+  }
+  bool StartArray() { return ++depth <= max_depth && to.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth;
+    return to.EndArray(elements);
+  }
+};
+
+}  // namespace detail
+
+// Reads the text event by event into the handler (RapidJSON's reader interface) instead of
+// building a document: the same outcome and error texts as parse_bounded, with the depth
+// bound checked as each level opens. The error text, if any.
+template <class Handler>
+std::optional<std::string> read_bounded(std::string_view text, std::size_t max_depth,
+                                        Handler& handler) {
+  detail::depth_bound<Handler> bounded{handler, max_depth};
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream in(text.data(), text.size());
+  const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseDefaultFlags>(in, bounded);
+  if (r.IsError()) return detail::bounded_reading_error(text, max_depth, r.Code(), r.Offset());
+  // The reader takes a NUL byte for the end of its input.
+  if (in.Tell() != text.size())
+    return detail::bounded_reading_error(text, max_depth,
+                                         rapidjson::kParseErrorDocumentRootNotSingular, in.Tell());
+  return std::nullopt;
+}
+
+// Builds one value from the events of a text read event by event, for the part of it that a
+// reader wants as a document. Reused from value to value.
+class value_builder {
+ public:
+  value_builder();
+
+  // Whether a value is being built: after its first event, until its last.
+  bool building() const noexcept { return open_ > 0; }
+  // Whether the last event completed the value, which is then the result.
+  bool complete() const noexcept { return open_ == 0 && values_.size() == 1; }
+  const value& result() const noexcept { return values_.front(); }
+  // Forgets the value and frees what it held.
+  void clear() noexcept;
+
+  void Null() { values_.emplace_back(); }
+  void Bool(bool b) { values_.emplace_back(b); }
+  void Int(int i) { values_.emplace_back(i); }
+  void Uint(unsigned u) { values_.emplace_back(u); }
+  void Int64(std::int64_t i) { values_.emplace_back(i); }
+  void Uint64(std::uint64_t u) { values_.emplace_back(u); }
+  void Double(double d) { values_.emplace_back(d); }
+  void String(const char* s, rapidjson::SizeType n) { values_.emplace_back(s, n, allocator_); }
+  void Key(const char* s, rapidjson::SizeType n) { String(s, n); }
+  void StartObject() { ++open_; }
+  void EndObject(rapidjson::SizeType members);
+  void StartArray() { ++open_; }
+  void EndArray(rapidjson::SizeType elements);
+
+ private:
+  // Small values fit here and cost no allocation.
+  char first_chunk_[4096];
+  rapidjson::MemoryPoolAllocator<> allocator_;
+  // The finished values and keys of the open containers, innermost last.
+  std::vector<value> values_;
+  std::size_t open_ = 0;
+};
 
 // Collects the members of a record object into `found`, by the position of their key in
 // `keys`; a key given twice counts with its later value and a missing one stays nullptr.

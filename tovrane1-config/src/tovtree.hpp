@@ -98,7 +98,7 @@ class t {
 
  private:
   struct node {
-    node(std::string n, D d, bool children = false)
+    node(std::string&& n, D&& d, bool children = false)
         : has_children(children), name(std::move(n)), data(std::move(d)) {}
     static void* operator new(std::size_t) { return pools().nodes.take(); }
     static void operator delete(void* p) noexcept { pools().nodes.give_back(p); }
@@ -108,7 +108,7 @@ class t {
     const D data;
   };
   struct branch : node {
-    branch(std::string n, D d, std::vector<t> c)
+    branch(std::string&& n, D&& d, std::vector<t>&& c)
         : node(std::move(n), std::move(d), true), children(exactly_sized(std::move(c))) {}
     static void* operator new(std::size_t) { return pools().branches.take(); }
     static void operator delete(void* p) noexcept { pools().branches.give_back(p); }
@@ -591,5 +591,260 @@ result<t<D>> of_json(const json::value& v, const ReadData& read_data) {
     open_nodes.back().built.push_back(std::move(node));
   }
 }
+
+// The JSON form read event by event (json::read_bounded), building the tree as the text
+// goes instead of walking a document: the same trees as of_json, and none where of_json
+// fails. The events of each node's data go to a DataReader: an event handler that tells
+// whether it is `reading()` a value not yet complete and whether the value is `complete()`,
+// and whose `take(D&)` moves the data there, or tells that it does not decode, and readies
+// the reader for the next value.
+template <class D, class DataReader>
+class json_reader {
+ public:
+  // The tree, once the whole text has been read; none when it does not decode.
+  std::optional<t<D>> take() { return std::move(tree_); }
+  // The tree's depth (see depth()).
+  std::size_t depth() const noexcept { return depth_; }
+
+  bool Null() {
+    return scalar([](DataReader& r) { r.Null(); });
+  }
+  bool Bool(bool v) {
+    return scalar([v](DataReader& r) { r.Bool(v); });
+  }
+  bool Int(int v) {
+    return scalar([v](DataReader& r) { r.Int(v); });
+  }
+  bool Uint(unsigned v) {
+    return scalar([v](DataReader& r) { r.Uint(v); });
+  }
+  bool Int64(std::int64_t v) {
+    return scalar([v](DataReader& r) { r.Int64(v); });
+  }
+  bool Uint64(std::uint64_t v) {
+    return scalar([v](DataReader& r) { r.Uint64(v); });
+  }
+  bool Double(double v) {
+    return scalar([v](DataReader& r) { r.Double(v); });
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return String(s, n, copy); }
+
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    if (!skipping_ && !data_.reading() && expecting() == field::name) {
+      node_frame& at = frames_[open_ - 1];
+      at.name.assign(s, n);
+      at.name_ok = true;
+      at.expecting = field::none;
+      return true;
+    }
+    return scalar([&](DataReader& r) { r.String(s, n, copy); });
+  }
+
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    if (skipping_) return true;
+    if (data_.reading()) return data_.Key(s, n, copy);
+    node_frame& at = frames_[open_ - 1];
+    const std::string_view key(s, n);
+    at.expecting = key == "name"       ? field::name
+                   : key == "data"     ? field::data
+                   : key == "children" ? field::children
+                                       : field::unknown;
+    if (at.expecting == field::unknown) at.shape_ok = false;
+    return true;
+  }
+
+  bool StartObject() {
+    if (skipping_) return ++skipping_, true;
+    if (data_.reading() || expecting() == field::data) {
+      data_.StartObject();
+      return true;
+    }
+    // The root, or a child.
+    if (open_ == 0 || frames_[open_ - 1].in_children) return open_node(), true;
+    // A name or children that are an object, or the value of an unknown key.
+    value_refused();
+    skipping_ = 1;
+    return true;
+  }
+
+  bool EndObject(rapidjson::SizeType members) {
+    if (skipping_) return --skipping_, true;
+    if (data_.reading()) {
+      data_.EndObject(members);
+      return data_done();
+    }
+    close_node();
+    return true;
+  }
+
+  bool StartArray() {
+    if (skipping_) return ++skipping_, true;
+    if (data_.reading() || expecting() == field::data) {
+      data_.StartArray();
+      return true;
+    }
+    if (expecting() == field::children) {
+      node_frame& at = frames_[open_ - 1];
+      at.children.clear();
+      at.below = 0;
+      at.children_ok = true;
+      at.in_children = true;
+      at.expecting = field::none;
+      return true;
+    }
+    value_refused();
+    skipping_ = 1;
+    return true;
+  }
+
+  bool EndArray(rapidjson::SizeType elements) {
+    if (skipping_) return --skipping_, true;
+    if (data_.reading()) {
+      data_.EndArray(elements);
+      return data_done();
+    }
+    frames_[open_ - 1].in_children = false;
+    return true;
+  }
+
+ private:
+  enum class field { none, name, data, children, unknown };
+
+  // A node object being read. Fields count with their last value, as in of_json.
+  struct node_frame {
+    field expecting = field::none;
+    bool in_children = false;
+    bool shape_ok = true;
+    bool name_ok = false;
+    bool data_ok = false;
+    bool children_ok = false;
+    // Levels below the node in its children so far.
+    std::size_t below = 0;
+    std::string name;
+    D data{};
+    std::vector<t<D>> children;
+  };
+
+  field expecting() const noexcept {
+    return open_ == 0 ? field::none : frames_[open_ - 1].expecting;
+  }
+
+  // A value that is no node's name, data or children: the root or a child that is no
+  // object, or a name or children of the wrong type, or an unknown key's value.
+  void value_refused() {
+    if (open_ == 0) return;
+    node_frame& at = frames_[open_ - 1];
+    if (at.in_children) {
+      at.children_ok = false;
+    } else if (at.expecting == field::name) {
+      at.name_ok = false;
+    } else if (at.expecting == field::children) {
+      at.children_ok = false;
+      at.children.clear();
+    }
+    at.expecting = field::none;
+  }
+
+  template <class Pass>
+  bool scalar(Pass pass) {
+    if (skipping_) return true;
+    if (data_.reading() || expecting() == field::data) {
+      pass(data_);
+      return data_done();
+    }
+    value_refused();
+    return true;
+  }
+
+  bool data_done() {
+    if (!data_.complete()) return true;
+    node_frame& at = frames_[open_ - 1];
+    at.data_ok = data_.take(at.data);
+    at.expecting = field::none;
+    return true;
+  }
+
+  void open_node() {
+    // A child of an array already refused is not built.
+    if (open_ > 0 && !frames_[open_ - 1].children_ok) {
+      skipping_ = 1;
+      return;
+    }
+    if (open_ == frames_.size()) frames_.emplace_back();
+    node_frame& at = frames_[open_++];
+    at.expecting = field::none;
+    at.in_children = false;
+    at.shape_ok = true;
+    at.name_ok = at.data_ok = at.children_ok = false;
+    at.below = 0;
+    at.children.clear();
+  }
+
+  void close_node() {
+    node_frame& at = frames_[--open_];
+    const bool ok = at.shape_ok && at.name_ok && at.data_ok && at.children_ok;
+    std::optional<t<D>> node;
+    // The frame keeps its list's room for the next node; the node gets a list of its own.
+    if (ok)
+      node.emplace(std::move(at.name), std::move(at.data),
+                   std::vector<t<D>>(std::make_move_iterator(at.children.begin()),
+                                     std::make_move_iterator(at.children.end())));
+    at.children.clear();
+    if (open_ == 0) {
+      tree_ = std::move(node);
+      depth_ = at.below;
+      return;
+    }
+    node_frame& parent = frames_[open_ - 1];
+    if (node) {
+      parent.children.push_back(std::move(*node));
+      parent.below = std::max(parent.below, at.below + 1);
+    } else {
+      parent.children_ok = false;
+    }
+  }
+
+  // The open nodes, outermost first; frames beyond open_ are kept for their room.
+  std::vector<node_frame> frames_;
+  std::size_t open_ = 0;
+  // Levels of a value that no node keeps, still to close.
+  std::size_t skipping_ = 0;
+  DataReader data_;
+  std::optional<t<D>> tree_;
+  std::size_t depth_ = 0;
+};
+
+// A DataReader for json_reader that gathers each node's data into a small document and
+// decodes it with `read`.
+template <class D, result<D> (*read)(const json::value&)>
+class document_data_reader {
+ public:
+  bool reading() const noexcept { return value_.building(); }
+  bool complete() const noexcept { return value_.complete(); }
+  bool take(D& into) {
+    result<D> data = read(value_.result());
+    value_.clear();
+    if (!data) return false;
+    into = std::move(data).value();
+    return true;
+  }
+
+  bool Null() { return value_.Null(), true; }
+  bool Bool(bool b) { return value_.Bool(b), true; }
+  bool Int(int i) { return value_.Int(i), true; }
+  bool Uint(unsigned u) { return value_.Uint(u), true; }
+  bool Int64(std::int64_t i) { return value_.Int64(i), true; }
+  bool Uint64(std::uint64_t u) { return value_.Uint64(u), true; }
+  bool Double(double d) { return value_.Double(d), true; }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return value_.String(s, n), true; }
+  bool Key(const char* s, rapidjson::SizeType n, bool) { return value_.Key(s, n), true; }
+  bool StartObject() { return value_.StartObject(), true; }
+  bool EndObject(rapidjson::SizeType n) { return value_.EndObject(n), true; }
+  bool StartArray() { return value_.StartArray(), true; }
+  bool EndArray(rapidjson::SizeType n) { return value_.EndArray(n), true; }
+
+ private:
+  json::value_builder value_;
+};
 
 }  // namespace tovrane1x::tovtree

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "config_tree.hpp"
 #include "file_fixture.hpp"
 #include "internal.hpp"
+#include "json.hpp"
 #include "reference_tree.hpp"
 
 namespace ct = tovrane1x::config_tree;
@@ -98,6 +101,162 @@ TEST_F(CacheFile, DeepestTreeReadsBack) {
   tree = ct::t("", ct::default_data(), {tree});
   I_config::write_internal(tree, path("deep"));
   EXPECT_EQ(ct::render_json_ast(I_config::read_internal(path("deep"))), read(path("deep")));
+}
+
+// Random texts near the cache's JSON form: nodes with keys missing, repeated, unknown or of
+// the wrong type, data that does or does not decode, and texts cut short, padded or made
+// too deep. The cache reader gives what reading the whole text as a document and decoding it
+// gives: the same tree, the default tree, or the same failure.
+class cache_texts {
+ public:
+  explicit cache_texts(unsigned seed) : random_(seed) {}
+
+  std::string next() {
+    std::string text = node(0);
+    switch (pick(16)) {
+      case 0:
+        return text.substr(0, pick(text.size() + 1));
+      case 1:
+        return text + std::string("\0x", 2);
+      case 2:
+        return " " + text + (pick(2) ? " ]" : "\n");
+      case 3:
+        return std::string(2100, '[') + text + std::string(pick(2) ? 2100 : 3, ']');
+      default:
+        return text;
+    }
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return random_() % n; }
+
+  std::string member(const std::string& key, const std::string& value) {
+    return "\"" + key + "\":" + value;
+  }
+
+  std::string scalar() {
+    static const char* const scalars[] = {"null", "true", "1", "-2.5", "\"s\"", "[]", "{}"};
+    return scalars[pick(std::size(scalars))];
+  }
+
+  std::string data() {
+    if (pick(20) == 0) return scalar();
+    std::vector<std::string> members = {
+        member("values", pick(20) ? "[\"v\",\"w\\u0000\"]" : "[1]"),
+        member("comment", pick(2)   ? "null"
+                          : pick(6) ? "\"c\""
+                                    : "3"),
+        member("tag", pick(20) ? "false" : "0"),
+        member("leaf", pick(20) ? "true" : "\"x\""),
+    };
+    return object(std::move(members));
+  }
+
+  std::string children(int depth) {
+    if (pick(20) == 0) return scalar();
+    std::string list = "[";
+    for (std::size_t n = depth < 3 ? pick(4) : 0; n > 0; --n)
+      list += (list.size() > 1 ? "," : "") + (pick(30) ? node(depth + 1) : scalar());
+    return list + "]";
+  }
+
+  std::string node(int depth) {
+    std::vector<std::string> members = {
+        member("name", pick(20) ? "\"n" + std::to_string(pick(3)) + "\"" : scalar()),
+        member("data", data()),
+        member("children", children(depth)),
+    };
+    return object(std::move(members));
+  }
+
+  // The members shuffled, sometimes one dropped, repeated or joined by an unknown one.
+  std::string object(std::vector<std::string> members) {
+    for (std::size_t i = members.size(); i > 1; --i) std::swap(members[i - 1], members[pick(i)]);
+    switch (pick(40)) {
+      case 0:
+        members.pop_back();
+        break;
+      case 1:
+      case 2:
+        members.push_back(members[pick(members.size())]);
+        break;
+      case 3:
+        members.push_back(member("zzz", scalar()));
+        break;
+      default:
+        break;
+    }
+    std::string text = "{";
+    for (const auto& m : members) text += (text.size() > 1 ? "," : "") + m;
+    return text + "}";
+  }
+
+  std::mt19937 random_;
+};
+
+// What reading the text as a whole document and decoding it gives.
+std::string read_as_document(const std::string& text) {
+  const auto doc = tovrane1x::json::parse_bounded(text, 2 * ct::max_depth + 16);
+  if (!doc) return "Failure: " + doc.error();
+  const auto tree = ct::of_json(doc->root());
+  if (!tree) return ct::render_json_ast(ct::empty_tree());
+  if (tovrane1x::tovtree::depth(*tree) > ct::max_depth)
+    return "Failure: " + tovrane1x::tovtree::too_deep(ct::max_depth);
+  return ct::render_json_ast(*tree);
+}
+
+std::string read_as_cache(const std::string& file) {
+  try {
+    return ct::render_json_ast(I_config::read_internal(file));
+  } catch (const tovrane1x::Failure& e) {
+    return std::string("Failure: ") + e.what();
+  }
+}
+
+TEST_F(CacheFile, ReadsAsTheDocumentReaderDecodes) {
+  cache_texts texts(9);
+  int trees = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string text = texts.next();
+    write(path("c"), text);
+    const std::string expected = read_as_document(text);
+    trees += expected != ct::render_json_ast(ct::empty_tree()) && !expected.starts_with("Failure");
+    ASSERT_EQ(read_as_cache(path("c")), expected) << text;
+  }
+  EXPECT_GT(trees, 100);
+
+  // A key given twice counts with its later value.
+  const std::string data = R"("data":{"values":[],"comment":null,"tag":false,"leaf":true})";
+  for (const std::string& members :
+       {R"("name":"a","name":1,)" + data + R"(,"children":[])",
+        R"("name":1,"name":"a",)" + data + R"(,"children":[])",
+        R"("name":"a",)" + data + R"(,"data":2,"children":[])",
+        R"("name":"a","data":2,)" + data + R"(,"children":[])",
+        R"("name":"a",)" + data + R"(,"children":[],"children":{})",
+        R"("name":"a",)" + data + R"(,"children":[1],"children":[])",
+        R"("name":"a",)" + data + R"(,"children":[{}],"children":[{"name":"b",)" + data +
+            R"(,"children":[]}])"}) {
+    const std::string text = "{" + members + "}";
+    write(path("c"), text);
+    EXPECT_EQ(read_as_cache(path("c")), read_as_document(text)) << text;
+  }
+
+  // Only the later list of children counts, for the depth too.
+  std::string chain =
+      R"({"name":"x","data":{"values":[],"comment":null,"tag":false,"leaf":true},"children":[]})";
+  for (std::size_t depth = 0; depth <= ct::max_depth; ++depth)
+    chain =
+        R"({"name":"a","data":{"values":[],"comment":null,"tag":false,"leaf":false},"children":[)" +
+        chain + "]}";
+  for (
+      const std::string& text :
+      {R"({"children":[)" + chain +
+           R"(],"name":"","data":{"values":[],"comment":null,"tag":false,"leaf":false},"children":[]})",
+       R"({"children":[],"name":"","data":{"values":[],"comment":null,"tag":false,"leaf":false},"children":[)" +
+           chain + "]}"}) {
+    write(path("c"), text);
+    EXPECT_EQ(read_as_cache(path("c")), read_as_document(text));
+  }
 }
 
 TEST_F(CacheFile, AtomicWriteLeavesNoTemporaryFile) {

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of fuzz/ (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs every one for SECONDS, JOBS at a time (default: 4, or fewer processors).
 #
-# Each target starts from its seeds in fuzz/corpus/<target>; the inputs a run adds are kept in
+# Each target starts from its seeds in fuzz/corpus/<target> (with the dictionary
+# fuzz/<target>.dict where there is one); the inputs a run adds are kept in
 # build/fuzz/corpus/<target> for the next run, and an input that crashes, leaks, hangs or breaks
 # a checked property is written to build/fuzz/findings/<target>/ (replay it by running the
 # target with the file as its argument). Exits 1 when any target found something.
@@ -29,10 +30,12 @@ run_target() {
   local name=$1
   mkdir -p "$out/corpus/$name" "$out/findings/$name" "$out/tmp/$name"
   local status=0
+  local options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1
+    -artifact_prefix="$out/findings/$name/")
+  if [ -f "fuzz/$name.dict" ]; then options+=(-dict="fuzz/$name.dict"); fi
   # Scratch files of the target go to a directory of its own, removed afterwards.
   TMPDIR="$out/tmp/$name" UBSAN_OPTIONS=print_stacktrace=1 \
-    "$out/fuzz/$name" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
-    -artifact_prefix="$out/findings/$name/" "$out/corpus/$name" "fuzz/corpus/$name" \
+    "$out/fuzz/$name" "${options[@]}" "$out/corpus/$name" "fuzz/corpus/$name" \
     >"$out/logs/$name.log" 2>&1 || status=$?
   rm -rf "$out/tmp/$name"
   echo "$status" >"$out/logs/$name.status"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,58 @@ TEST(DiffTree, RefusesWhatCannotBeCompared) {
   EXPECT_THROW(cd::diff_tree({"a"}, left, ct::empty_tree()), cd::Empty_comparison);
   EXPECT_THROW(cd::diff({}, {}, cd::make_diff_trees(left, left), std::nullopt, std::nullopt),
                cd::Empty_comparison);
+}
+
+// A copy that shares no node with the original.
+ct::t unshared(const ct::t& node) {
+  std::vector<ct::t> children;
+  for (const auto& child : node.children()) children.push_back(unshared(child));
+  return ct::t(node.name(), node.data(), std::move(children));
+}
+
+// Random trees and random edits of them, which share every untouched subtree with the
+// original, compared shared and as copies that share nothing: every pair the traversal calls
+// unchanged with its children is equal as a whole, every other pair it goes into is not, and
+// the results do not depend on what the sides share.
+TEST(DiffTree, TakesAsEqualExactlyTheEqualSubtrees) {
+  std::mt19937 random(13);
+  const auto pick = [&](std::size_t n) { return random() % n; };
+  const auto some_path = [&] {
+    path p;
+    for (std::size_t depth = 1 + pick(4); depth > 0; --depth)
+      p.push_back(std::string(1, "abc"[pick(3)]));
+    return p;
+  };
+  const auto at = [](const ct::t& tree, const path& p) {
+    return ct::render_json_ast(p.empty() ? tree : tt::get(tree, p));
+  };
+  for (int round = 0; round < 150; ++round) {
+    ct::t left = ct::empty_tree();
+    for (int n = 0; n < 30; ++n)
+      left = ct::set(left, some_path(), std::to_string(pick(3)), value_behaviour::ReplaceValue);
+    ct::t right = left;
+    for (std::size_t n = pick(4); n > 0; --n) {
+      const path p = some_path();
+      if (pick(2) && tt::exists(right, p)) {
+        right = ct::delete_(right, p, std::nullopt);
+      } else {
+        right = ct::set(right, p, "x", value_behaviour::ReplaceValue);
+      }
+    }
+    for (const auto& [l, r] :
+         {std::pair(left, right), std::pair(unshared(left), unshared(right))}) {
+      const cd::step_function check = [&](std::optional<bool> with_children, const path& p,
+                                          cd::accumulator acc, const cd::change& c) {
+        if (std::holds_alternative<cd::Unchanged>(c)) {
+          EXPECT_EQ(at(l, p) == at(r, p), *with_children) << tovrane1x::util::string_of_list(p);
+        }
+        return acc;
+      };
+      cd::diff({}, check, cd::make_diff_trees(l, r), l, r);
+    }
+    EXPECT_EQ(ct::render_json_ast(cd::diff_tree({}, unshared(left), unshared(right))),
+              ct::render_json_ast(cd::diff_tree({}, left, right)));
+  }
 }
 
 TEST(Diff, VisitsChildrenWithLeftNamesFirstInByteOrder) {

@@ -445,23 +445,64 @@ t diff_tree(const path& p, const t& left, const t& right) {
               {part("add", d.add), part("sub", d.sub), part("del", d.del), part("inter", d.inter)});
 }
 
+namespace {
+
+// Names placed in turn as a sorted insertion places each: before the first that does not
+// sort below it. Where the order is total and the names come ascending, that is their order.
+std::vector<t> inserted_sorted(const std::vector<t>& names) {
+  std::vector<t> placed;
+  placed.reserve(names.size());
+  const auto in_order = [&](std::size_t i) {
+    return lexical_numeric_compare::has_no_leading_zero(names[i].name()) &&
+           (i == 0 || lexical_numeric_compare::compare(names[i - 1].name(), names[i].name()) < 0);
+  };
+  bool ascending = true;
+  for (std::size_t i = 0; ascending && i < names.size(); ++i) ascending = in_order(i);
+  for (const auto& name : names) {
+    t node = make(config_tree::default_data(), name.name(), {});
+    if (ascending) {
+      placed.push_back(std::move(node));
+    } else {
+      placed = tovlist::insert_compare(
+          [](const t& x, const t& y) {
+            return lexical_numeric_compare::compare(x.name(), y.name());
+          },
+          std::move(node), std::move(placed));
+    }
+  }
+  return placed;
+}
+
+// The node, each tag node below it without children given the tag values that `sub`, the
+// node at the same place in the "sub" part, holds under it. Walks both parts side by side.
+// A node of the empty path (the root, and nodes of empty names all the way up) stays as it is.
+t with_tag_values(const t& node, const t* sub, bool empty_path) {
+  if (!empty_path && node.data().tag && node.children().empty()) {
+    if (!sub) throw tovtree::Nonexistent_path();
+    if (sub->children().empty()) return node;
+    return node.with_children(inserted_sorted(sub->children()));
+  }
+  if (node.children().empty()) return node;
+  const auto in_sub = sub ? tovtree::first_child_indexes(*sub)
+                          : std::unordered_map<std::string_view, std::size_t>{};
+  std::vector<t> children;
+  bool changed = false;
+  children.reserve(node.children().size());
+  for (const auto& child : node.children()) {
+    const auto found = in_sub.find(child.name());
+    const t* sub_child = found == in_sub.end() ? nullptr : &sub->children()[found->second];
+    children.push_back(with_tag_values(child, sub_child, empty_path && child.name().empty()));
+    changed = changed || !children.back().same_node(child);
+  }
+  return changed ? node.with_children(std::move(children)) : node;
+}
+
+}  // namespace
+
 t get_tagged_delete_tree(const t& diff) {
   const t del = config_tree::get_subtree(diff, {"del"});
   const t sub = config_tree::get_subtree(diff, {"sub"});
-  auto fill_tag_values = [&sub](std::pair<path, t> state, const t&) {
-    const path p(state.first.rbegin(), state.first.rend());
-    if (p.empty()) return state;
-    const t node = tovtree::get(state.second, p);
-    if (!node.data().tag || !node.children().empty()) return state;
-    for (const auto& value : tovtree::children_of_path(sub, p)) {
-      path value_path = p;
-      value_path.push_back(value);
-      state.second =
-          tovtree::insert(state.second, value_path, config_tree::default_data(), tovtree::Sorted{});
-    }
-    return state;
-  };
-  return tovtree::fold_tree_with_path(fill_tag_values, std::pair<path, t>({}, del), del).second;
+  return with_tag_values(del, &sub, true);
 }
 
 t clone(const t& src, const t& dst, const path& p, bool with_children,

@@ -85,6 +85,55 @@ TEST(DiffTree, RemovedTagNodeLeavesNoChildrenInDel) {
   EXPECT_EQ(children_shape(cd::get_tagged_delete_tree(d)), "ethernet {eth0 eth1}");
 }
 
+// The tagged delete tree as the plain rule makes it: each node of "del" looked up by its path,
+// and the tag values of "sub" inserted one by one, sorted.
+ct::t tagged_delete_tree_by_paths(const ct::t& diff) {
+  const ct::t del = ct::get_subtree(diff, {"del"});
+  const ct::t sub = ct::get_subtree(diff, {"sub"});
+  const auto fill = [&sub](std::pair<path, ct::t> state, const ct::t&) {
+    const path p(state.first.rbegin(), state.first.rend());
+    if (p.empty()) return state;
+    const ct::t node = tt::get(state.second, p);
+    if (!node.data().tag || !node.children().empty()) return state;
+    for (const auto& value : tt::children_of_path(sub, p)) {
+      path value_path = p;
+      value_path.push_back(value);
+      state.second = tt::insert(state.second, value_path, ct::default_data(), tt::Sorted{});
+    }
+    return state;
+  };
+  return tt::fold_tree_with_path(fill, std::pair<path, ct::t>({}, del), del).second;
+}
+
+// Random configurations under tag nodes, with tag values the lexical-numeric order ranks
+// equal ("e01", "e1"), and random removals of tag nodes, tag values and leaves.
+TEST(DiffTree, TaggedDeleteTreeListsTheRemovedTagValues) {
+  std::mt19937 random(17);
+  const auto pick = [&](std::size_t n) { return random() % n; };
+  const char* const values[] = {"e1", "e01", "e2", "e10", "a1b", "x"};
+  int filled = 0;
+  for (int round = 0; round < 200; ++round) {
+    ct::t left = ct::empty_tree();
+    for (int n = 0; n < 12; ++n) {
+      const path p = {pick(2) ? "t" : "u", values[pick(std::size(values))], pick(2) ? "a" : "b"};
+      left = ct::set(left, p, std::to_string(pick(3)), value_behaviour::ReplaceValue);
+    }
+    for (const char* tag : {"t", "u"})
+      if (tt::exists(left, {tag})) left = ct::set_tag(left, {tag}, true);
+    ct::t right = left;
+    for (std::size_t n = pick(4); n > 0; --n) {
+      path p = {pick(2) ? "t" : "u", values[pick(std::size(values))], pick(2) ? "a" : "b"};
+      p.resize(1 + pick(3));
+      if (tt::exists(right, p)) right = ct::delete_(right, p, std::nullopt);
+    }
+    const ct::t d = cd::diff_tree({}, left, right);
+    const std::string expected = ct::render_json_ast(tagged_delete_tree_by_paths(d));
+    EXPECT_EQ(ct::render_json_ast(cd::get_tagged_delete_tree(d)), expected);
+    filled += expected != ct::render_json_ast(ct::get_subtree(d, {"del"}));
+  }
+  EXPECT_GT(filled, 30);
+}
+
 TEST(DiffTree, CommentOnlyChangeStaysInInterWithLeftData) {
   const ct::t base = tree_of({{{"a", "b"}, {"1"}}});
   const ct::t left = ct::set_comment(base, {"a"}, "old");

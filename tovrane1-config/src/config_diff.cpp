@@ -47,13 +47,47 @@ strings set_inter(const strings& a, const strings& b) {
   return filter_set(a, b, true);
 }
 
-bool equal_trees(const t& a, const t& b) {
-  if (a.same_node(b)) return true;
-  if (a.name() != b.name() || a.data() != b.data()) return false;
-  const auto& ac = a.children();
-  const auto& bc = b.children();
-  return ac.size() == bc.size() && std::equal(ac.begin(), ac.end(), bc.begin(), equal_trees);
-}
+// Whole subtrees compared, shared nodes by identity. A traversal that finds a pair unequal
+// goes down into it and compares its children again, and so on at every level; so where a
+// comparison fails, what it found out about the children on the way is kept for the
+// traversal, and no subtree is compared twice.
+class subtree_comparison {
+ public:
+  bool equal(const t& a, const t& b) {
+    if (a.same_node(b)) return true;
+    if (a.name() != b.name() || a.data() != b.data()) return false;
+    const auto& ac = a.children();
+    const auto& bc = b.children();
+    if (ac.size() != bc.size()) return false;
+    if (ac.empty()) return true;
+    // A node's list of children is its own, so it stands for the node.
+    if (const auto known = known_.find({&ac, &bc}); known != known_.end()) return known->second;
+    for (std::size_t i = 0; i < ac.size(); ++i) {
+      if (equal(ac[i], bc[i])) continue;
+      for (std::size_t k = 0; k < i; ++k) remember(ac[k], bc[k], true);
+      remember(ac[i], bc[i], false);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  using key = std::pair<const std::vector<t>*, const std::vector<t>*>;
+  struct key_hash {
+    std::size_t operator()(const key& k) const noexcept {
+      const std::hash<const void*> h;
+      return h(k.first) * 31 + h(k.second);
+    }
+  };
+
+  // Leaves and shared nodes cost nothing to compare again.
+  void remember(const t& a, const t& b, bool same) {
+    if (!a.children().empty() && !a.same_node(b))
+      known_.emplace(key(&a.children(), &b.children()), same);
+  }
+
+  std::unordered_map<key, bool, key_hash> known_;
+};
 
 // The first node of each name among siblings, in byte order of the names.
 template <class Node>
@@ -106,7 +140,8 @@ std::vector<node_pair> children_pairs(const t& l, const t& r) {
 }
 
 // p holds the parent's path on entry and again on return.
-accumulator walk(path& p, const step_function& f, accumulator acc, const t* l, const t* r) {
+accumulator walk(path& p, const step_function& f, accumulator acc, const t* l, const t* r,
+                 subtree_comparison& comparison) {
   if (!l && !r) throw Empty_comparison();
   const std::string& name = l ? l->name() : r->name();
   if (!name.empty()) p.push_back(name);
@@ -114,13 +149,14 @@ accumulator walk(path& p, const step_function& f, accumulator acc, const t* l, c
     acc = f(std::nullopt, p, std::move(acc), Added{});
   } else if (!r) {
     acc = f(std::nullopt, p, std::move(acc), Subtracted{});
-  } else if (equal_trees(*l, *r)) {
+  } else if (comparison.equal(*l, *r)) {
     acc = f(true, p, std::move(acc), Unchanged{});
   } else if (l->name() == r->name() && l->data().values != r->data().values) {
     acc = f(std::nullopt, p, std::move(acc), Updated{r->data().values});
   } else {
     acc = f(false, p, std::move(acc), Unchanged{});
-    for (const auto& [lc, rc] : children_pairs(*l, *r)) acc = walk(p, f, std::move(acc), lc, rc);
+    for (const auto& [lc, rc] : children_pairs(*l, *r))
+      acc = walk(p, f, std::move(acc), lc, rc, comparison);
   }
   if (!name.empty()) p.pop_back();
   return acc;
@@ -377,7 +413,8 @@ accumulator make_diff_cstore(t left, t right, int handle) {
 accumulator diff(const path& p, const step_function& f, accumulator acc, const std::optional<t>& l,
                  const std::optional<t>& r) {
   path at = p;
-  return walk(at, f, std::move(acc), l ? &*l : nullptr, r ? &*r : nullptr);
+  subtree_comparison comparison;
+  return walk(at, f, std::move(acc), l ? &*l : nullptr, r ? &*r : nullptr, comparison);
 }
 
 Diff_trees compare(const path& p, const t& left, const t& right) {
@@ -408,23 +445,64 @@ t diff_tree(const path& p, const t& left, const t& right) {
               {part("add", d.add), part("sub", d.sub), part("del", d.del), part("inter", d.inter)});
 }
 
+namespace {
+
+// Names placed in turn as a sorted insertion places each: before the first that does not
+// sort below it. Where the order is total and the names come ascending, that is their order.
+std::vector<t> inserted_sorted(const std::vector<t>& names) {
+  std::vector<t> placed;
+  placed.reserve(names.size());
+  const auto in_order = [&](std::size_t i) {
+    return lexical_numeric_compare::has_no_leading_zero(names[i].name()) &&
+           (i == 0 || lexical_numeric_compare::compare(names[i - 1].name(), names[i].name()) < 0);
+  };
+  bool ascending = true;
+  for (std::size_t i = 0; ascending && i < names.size(); ++i) ascending = in_order(i);
+  for (const auto& name : names) {
+    t node = make(config_tree::default_data(), name.name(), {});
+    if (ascending) {
+      placed.push_back(std::move(node));
+    } else {
+      placed = tovlist::insert_compare(
+          [](const t& x, const t& y) {
+            return lexical_numeric_compare::compare(x.name(), y.name());
+          },
+          std::move(node), std::move(placed));
+    }
+  }
+  return placed;
+}
+
+// The node, each tag node below it without children given the tag values that `sub`, the
+// node at the same place in the "sub" part, holds under it. Walks both parts side by side.
+// A node of the empty path (the root, and nodes of empty names all the way up) stays as it is.
+t with_tag_values(const t& node, const t* sub, bool empty_path) {
+  if (!empty_path && node.data().tag && node.children().empty()) {
+    if (!sub) throw tovtree::Nonexistent_path();
+    if (sub->children().empty()) return node;
+    return node.with_children(inserted_sorted(sub->children()));
+  }
+  if (node.children().empty()) return node;
+  const auto in_sub = sub ? tovtree::first_child_indexes(*sub)
+                          : std::unordered_map<std::string_view, std::size_t>{};
+  std::vector<t> children;
+  bool changed = false;
+  children.reserve(node.children().size());
+  for (const auto& child : node.children()) {
+    const auto found = in_sub.find(child.name());
+    const t* sub_child = found == in_sub.end() ? nullptr : &sub->children()[found->second];
+    children.push_back(with_tag_values(child, sub_child, empty_path && child.name().empty()));
+    changed = changed || !children.back().same_node(child);
+  }
+  return changed ? node.with_children(std::move(children)) : node;
+}
+
+}  // namespace
+
 t get_tagged_delete_tree(const t& diff) {
   const t del = config_tree::get_subtree(diff, {"del"});
   const t sub = config_tree::get_subtree(diff, {"sub"});
-  auto fill_tag_values = [&sub](std::pair<path, t> state, const t&) {
-    const path p(state.first.rbegin(), state.first.rend());
-    if (p.empty()) return state;
-    const t node = tovtree::get(state.second, p);
-    if (!node.data().tag || !node.children().empty()) return state;
-    for (const auto& value : tovtree::children_of_path(sub, p)) {
-      path value_path = p;
-      value_path.push_back(value);
-      state.second =
-          tovtree::insert(state.second, value_path, config_tree::default_data(), tovtree::Sorted{});
-    }
-    return state;
-  };
-  return tovtree::fold_tree_with_path(fill_tag_values, std::pair<path, t>({}, del), del).second;
+  return with_tag_values(del, &sub, true);
 }
 
 t clone(const t& src, const t& dst, const path& p, bool with_children,

@@ -1,6 +1,10 @@
 #include "config_file.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +91,18 @@ std::size_t without_trailer(std::string_view text) {
   return trailer ? trailer->offset : text.size();
 }
 
+// The memory of the whole pages among the first `count` bytes of the text, which will not be
+// read again: a large file is then not held in full next to the tree built from it. The
+// pages read as zeros if touched again.
+void give_back_pages(std::string& text, std::size_t count) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + count) / page * page;
+  // Only advice: a failure changes nothing.
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 std::string system_text(const std::string& file_name, const std::system_error& e) {
   return file_name + ": " + file_io::description(e.code().value());
 }
@@ -168,7 +184,8 @@ result<config_tree::t> load_config(const std::string& file_name) {
   text.resize(without_trailer(text));
   if (has_backslash_to_escape(text)) text = escape_backslash(text);
   try {
-    return parser::from_string(text);
+    return parser::from_string(text,
+                               [&text](std::size_t passed) { give_back_pages(text, passed); });
   } catch (const util::Syntax_error& e) {
     if (!e.where()) return fail("Parse error: " + e.text() + "\n");
     return fail("Parse error: " + e.text() + " line " + std::to_string(e.where()->first) + " pos " +

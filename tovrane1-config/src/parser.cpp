@@ -10,14 +10,23 @@ namespace tovrane1x::parser {
 
 namespace {
 
-// Feeds the parser token by token, threading the lexer's newline flag.
-config_tree::t parse(tovrane1x_lexer::lexbuf& lb) {
+// How far the lexer goes between two reports of the bytes it has passed.
+constexpr std::size_t report_step = std::size_t{256} << 10;
+
+// Feeds the parser token by token, threading the lexer's newline flag. The lexer never reads
+// before the end of the token it has just read.
+config_tree::t parse(tovrane1x_lexer::lexbuf& lb, const std::function<void(std::size_t)>& passed) {
   using status = tovrane1x_parser::parser::status;
   tovrane1x_parser::parser grammar;
   bool newline_significant = false;
+  std::size_t next_report = report_step;
   for (;;) {
     auto [flag, token] = tovrane1x_lexer::token(newline_significant, lb);
     newline_significant = flag;
+    if (passed && lb.offset >= next_report) {
+      passed(lb.offset);
+      next_report = lb.offset + report_step;
+    }
     switch (grammar.offer(std::move(token))) {
       case status::Input_needed:
         continue;
@@ -35,8 +44,12 @@ config_tree::t parse(tovrane1x_lexer::lexbuf& lb) {
 }  // namespace
 
 config_tree::t from_string(std::string_view text) {
+  return from_string(text, nullptr);
+}
+
+config_tree::t from_string(std::string_view text, const std::function<void(std::size_t)>& passed) {
   tovrane1x_lexer::lexbuf lb(text);
-  return parse(lb);
+  return parse(lb, passed);
 }
 
 }  // namespace tovrane1x::parser

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "config_tree.hpp"
@@ -11,5 +13,9 @@ namespace tovrane1x::parser {
 // and Failure for an unknown escape, an unterminated comment ("lexing: empty token") or two
 // children of one node with the same name.
 config_tree::t from_string(std::string_view text);
+
+// As from_string, telling `passed` now and then how many leading bytes of the text it has
+// read for the last time, so that the caller may give their memory back.
+config_tree::t from_string(std::string_view text, const std::function<void(std::size_t)>& passed);
 
 }  // namespace tovrane1x::parser

@@ -80,7 +80,7 @@ class t {
     return *this;
   }
   ~t() {
-    if (node_ && node_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(node_);
+    if (node_ && last_handle(*node_)) destroy(node_);
   }
 
   const std::string& name() const noexcept { return node_->name; }
@@ -135,6 +135,13 @@ class t {
     // Never destroyed, so that trees destroyed at exit may still be read.
     static const std::vector<t>* const none = new std::vector<t>();
     return *none;
+  }
+
+  // Drops this handle's reference; whether it was the last. A node with one reference has
+  // no other handle from which a copy could be taken meanwhile, so it needs no atomic update.
+  static bool last_handle(node& n) noexcept {
+    return n.references.load(std::memory_order_acquire) == 1 ||
+           n.references.fetch_sub(1, std::memory_order_acq_rel) == 1;
   }
 
   static void destroy(node* n) noexcept {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,55 @@ TEST(DiffTree, RemovedTagNodeLeavesNoChildrenInDel) {
   EXPECT_EQ(children_shape(cd::get_tagged_delete_tree(d)), "ethernet {eth0 eth1}");
 }
 
+// The tagged delete tree as the plain rule makes it: each node of "del" looked up by its path,
+// and the tag values of "sub" inserted one by one, sorted.
+ct::t tagged_delete_tree_by_paths(const ct::t& diff) {
+  const ct::t del = ct::get_subtree(diff, {"del"});
+  const ct::t sub = ct::get_subtree(diff, {"sub"});
+  const auto fill = [&sub](std::pair<path, ct::t> state, const ct::t&) {
+    const path p(state.first.rbegin(), state.first.rend());
+    if (p.empty()) return state;
+    const ct::t node = tt::get(state.second, p);
+    if (!node.data().tag || !node.children().empty()) return state;
+    for (const auto& value : tt::children_of_path(sub, p)) {
+      path value_path = p;
+      value_path.push_back(value);
+      state.second = tt::insert(state.second, value_path, ct::default_data(), tt::Sorted{});
+    }
+    return state;
+  };
+  return tt::fold_tree_with_path(fill, std::pair<path, ct::t>({}, del), del).second;
+}
+
+// Random configurations under tag nodes, with tag values the lexical-numeric order ranks
+// equal ("e01", "e1"), and random removals of tag nodes, tag values and leaves.
+TEST(DiffTree, TaggedDeleteTreeListsTheRemovedTagValues) {
+  std::mt19937 random(17);
+  const auto pick = [&](std::size_t n) { return random() % n; };
+  const char* const values[] = {"e1", "e01", "e2", "e10", "a1b", "x"};
+  int filled = 0;
+  for (int round = 0; round < 200; ++round) {
+    ct::t left = ct::empty_tree();
+    for (int n = 0; n < 12; ++n) {
+      const path p = {pick(2) ? "t" : "u", values[pick(std::size(values))], pick(2) ? "a" : "b"};
+      left = ct::set(left, p, std::to_string(pick(3)), value_behaviour::ReplaceValue);
+    }
+    for (const char* tag : {"t", "u"})
+      if (tt::exists(left, {tag})) left = ct::set_tag(left, {tag}, true);
+    ct::t right = left;
+    for (std::size_t n = pick(4); n > 0; --n) {
+      path p = {pick(2) ? "t" : "u", values[pick(std::size(values))], pick(2) ? "a" : "b"};
+      p.resize(1 + pick(3));
+      if (tt::exists(right, p)) right = ct::delete_(right, p, std::nullopt);
+    }
+    const ct::t d = cd::diff_tree({}, left, right);
+    const std::string expected = ct::render_json_ast(tagged_delete_tree_by_paths(d));
+    EXPECT_EQ(ct::render_json_ast(cd::get_tagged_delete_tree(d)), expected);
+    filled += expected != ct::render_json_ast(ct::get_subtree(d, {"del"}));
+  }
+  EXPECT_GT(filled, 30);
+}
+
 TEST(DiffTree, CommentOnlyChangeStaysInInterWithLeftData) {
   const ct::t base = tree_of({{{"a", "b"}, {"1"}}});
   const ct::t left = ct::set_comment(base, {"a"}, "old");
@@ -110,6 +160,58 @@ TEST(DiffTree, RefusesWhatCannotBeCompared) {
   EXPECT_THROW(cd::diff_tree({"a"}, left, ct::empty_tree()), cd::Empty_comparison);
   EXPECT_THROW(cd::diff({}, {}, cd::make_diff_trees(left, left), std::nullopt, std::nullopt),
                cd::Empty_comparison);
+}
+
+// A copy that shares no node with the original.
+ct::t unshared(const ct::t& node) {
+  std::vector<ct::t> children;
+  for (const auto& child : node.children()) children.push_back(unshared(child));
+  return ct::t(node.name(), node.data(), std::move(children));
+}
+
+// Random trees and random edits of them, which share every untouched subtree with the
+// original, compared shared and as copies that share nothing: every pair the traversal calls
+// unchanged with its children is equal as a whole, every other pair it goes into is not, and
+// the results do not depend on what the sides share.
+TEST(DiffTree, TakesAsEqualExactlyTheEqualSubtrees) {
+  std::mt19937 random(13);
+  const auto pick = [&](std::size_t n) { return random() % n; };
+  const auto some_path = [&] {
+    path p;
+    for (std::size_t depth = 1 + pick(4); depth > 0; --depth)
+      p.push_back(std::string(1, "abc"[pick(3)]));
+    return p;
+  };
+  const auto at = [](const ct::t& tree, const path& p) {
+    return ct::render_json_ast(p.empty() ? tree : tt::get(tree, p));
+  };
+  for (int round = 0; round < 150; ++round) {
+    ct::t left = ct::empty_tree();
+    for (int n = 0; n < 30; ++n)
+      left = ct::set(left, some_path(), std::to_string(pick(3)), value_behaviour::ReplaceValue);
+    ct::t right = left;
+    for (std::size_t n = pick(4); n > 0; --n) {
+      const path p = some_path();
+      if (pick(2) && tt::exists(right, p)) {
+        right = ct::delete_(right, p, std::nullopt);
+      } else {
+        right = ct::set(right, p, "x", value_behaviour::ReplaceValue);
+      }
+    }
+    for (const auto& [l, r] :
+         {std::pair(left, right), std::pair(unshared(left), unshared(right))}) {
+      const cd::step_function check = [&](std::optional<bool> with_children, const path& p,
+                                          cd::accumulator acc, const cd::change& c) {
+        if (std::holds_alternative<cd::Unchanged>(c)) {
+          EXPECT_EQ(at(l, p) == at(r, p), *with_children) << tovrane1x::util::string_of_list(p);
+        }
+        return acc;
+      };
+      cd::diff({}, check, cd::make_diff_trees(l, r), l, r);
+    }
+    EXPECT_EQ(ct::render_json_ast(cd::diff_tree({}, unshared(left), unshared(right))),
+              ct::render_json_ast(cd::diff_tree({}, left, right)));
+  }
 }
 
 TEST(Diff, VisitsChildrenWithLeftNamesFirstInByteOrder) {

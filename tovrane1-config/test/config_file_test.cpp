@@ -144,6 +144,21 @@ TEST_F(ConfigFile, LoadErrors) {
   }
 }
 
+// The memory of a large text is given back behind the parser as it goes: what it reads is
+// still the text.
+TEST_F(ConfigFile, LargeFileLoadsAsItsText) {
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{600} << 10); ++i)
+    text += "node" + std::to_string(i) + " {\n    /* c */\n    value \"v\\\\" + std::to_string(i) +
+            "\"\n    other w" + std::to_string(i % 7) + "\n}\n";
+  write(path("big"), text + "// trailer\n");
+  const auto loaded = cf::load_config(path("big"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  // Compared whole, not printed: the texts are long.
+  EXPECT_TRUE(ct::render_json_ast(*loaded) ==
+              ct::render_json_ast(tovrane1x::parser::from_string(cf::escape_backslash(text))));
+}
+
 TEST_F(ConfigFile, SaveAndLoadGiveTheSameTree) {
   const ct::t tree = root({
       ct::t("interfaces", {{}, std::nullopt, false, false},

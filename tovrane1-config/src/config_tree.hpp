@@ -135,6 +135,7 @@ class data_reader {
   state leaf_ = state::missing;
   config_node_data data_;
 };
+
 void to_json(json::writer& w, const t& tree);
 result<t> of_json(const json::value& v);
 

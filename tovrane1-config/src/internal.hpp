@@ -41,10 +41,9 @@ void read_cache(const std::string& text, std::size_t max_depth, Reader& reader) 
 void replace_internal(const std::string& destination, const std::string& source);
 
 // The reader and writers for one tree type. T gives the tree type `tree`, its JSON writer
-// `to_json`, its node data type `data` and the event reader `data_reader` of it (see
-// tovtree::json_reader), the `default_` tree that
-// stands for a file whose JSON does not decode and the `max_depth` of the trees its readers
-// accept.
+// `to_json`, its node data type `data` with the event reader `data_reader` of it (see
+// tovtree::json_reader), the `default_` tree that stands for a file whose JSON does not
+// decode and the `max_depth` of the trees its readers accept.
 template <class T>
 struct Make {
   using tree = typename T::tree;

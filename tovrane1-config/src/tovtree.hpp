@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -610,7 +609,7 @@ class json_reader {
  public:
   // The tree, once the whole text has been read; none when it does not decode.
   std::optional<t<D>> take() { return std::move(tree_); }
-  // The tree's depth (see depth()).
+  // The levels below the tree's root, as tovtree::depth counts them.
   std::size_t depth() const noexcept { return depth_; }
 
   bool Null() {

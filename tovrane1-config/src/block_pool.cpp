@@ -1,6 +1,7 @@
 #include "block_pool.hpp"
 
 #include <sys/mman.h>
+#include <sys/single_threaded.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,22 @@ void open_to_use([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) noexc
   ASAN_UNPOISON_MEMORY_REGION(p, n);
 #endif
 }
+
+// Holds the pool's mutex while it lives, when the process has more than one thread.
+class hold {
+ public:
+  explicit hold(std::mutex& m) : mutex_(__libc_single_threaded ? nullptr : &m) {
+    if (mutex_) mutex_->lock();
+  }
+  ~hold() {
+    if (mutex_) mutex_->unlock();
+  }
+  hold(const hold&) = delete;
+  hold& operator=(const hold&) = delete;
+
+ private:
+  std::mutex* mutex_;
+};
 
 }  // namespace
 
@@ -97,7 +114,7 @@ void pool::unlink(chunk* c) noexcept {
 }
 
 void* pool::take() {
-  const std::lock_guard lock(mutex_);
+  const hold lock(mutex_);
   if (!partial_) link(fresh_chunk());
   chunk* c = partial_;
   void* block;
@@ -114,7 +131,7 @@ void* pool::take() {
 }
 
 void pool::give_back(void* block) noexcept {
-  const std::lock_guard lock(mutex_);
+  const hold lock(mutex_);
   chunk* c = chunk_of(block);
   if (c->in_use == blocks_per_chunk_) link(c);
   auto* freed = static_cast<free_block*>(block);

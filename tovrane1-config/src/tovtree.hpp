@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/single_threaded.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -64,9 +66,7 @@ class t {
                   ? new node(std::move(name), std::move(data))
                   : new branch(std::move(name), std::move(data), std::move(children))) {}
 
-  t(const t& other) noexcept : node_(other.node_) {
-    node_->references.fetch_add(1, std::memory_order_relaxed);
-  }
+  t(const t& other) noexcept : node_(other.node_) { add_handle(*node_); }
   t(t&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
   t& operator=(const t& other) noexcept {
     t copy(other);
@@ -136,11 +136,25 @@ class t {
     return *none;
   }
 
+  // Reference counts change without an atomic update while the process has one thread, as
+  // std::shared_ptr's do: trees are copied and dropped by the ten thousand per change.
+  static void add_handle(node& n) noexcept {
+    if (__libc_single_threaded) {
+      n.references.store(n.references.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+    } else {
+      n.references.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
   // Drops this handle's reference; whether it was the last. A node with one reference has
-  // no other handle from which a copy could be taken meanwhile, so it needs no atomic update.
+  // no other handle from which a copy could be taken meanwhile, so it needs no update.
   static bool last_handle(node& n) noexcept {
-    return n.references.load(std::memory_order_acquire) == 1 ||
-           n.references.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const std::uint32_t count = n.references.load(std::memory_order_acquire);
+    if (count == 1) return true;
+    if (!__libc_single_threaded) return n.references.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    n.references.store(count - 1, std::memory_order_relaxed);
+    return false;
   }
 
   static void destroy(node* n) noexcept {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace tovrane1x;
@@ -159,10 +163,10 @@ TEST(TovtreeFold, HandsPathsInnermostFirst) {
   EXPECT_EQ(total, 3);
 }
 
-// A payload that counts its live copies: a node lives exactly as long as a handle to it or
-// to a tree above it.
+// A payload that counts its live copies, from any thread: a node lives exactly as long as a
+// handle to it or to a tree above it.
 struct counted {
-  static inline int live = 0;
+  static inline std::atomic<int> live = 0;
   counted() { ++live; }
   counted(const counted&) { ++live; }
   counted& operator=(const counted&) = default;
@@ -190,6 +194,28 @@ TEST(Tovtree, NodesLiveAsLongAsTheLastHandle) {
     // Only "leaf", "c" and "d" are left.
     EXPECT_EQ(counted::live, 3);
     EXPECT_TRUE(leaf.children().empty());
+  }
+  EXPECT_EQ(counted::live, 0);
+}
+
+// Handles of shared nodes copied and dropped on several threads at once: the counts stay
+// exact, and the nodes go with the last handle.
+TEST(Tovtree, NodesSharedBetweenThreadsStayCounted) {
+  using ctree = tovtree::t<counted>;
+  {
+    const ctree shared("", {}, {ctree("a", {}, {ctree("b", {})}), ctree("c", {})});
+    const int whole = counted::live;
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n) {
+      threads.emplace_back([&shared] {
+        for (int round = 0; round < 20000; ++round) {
+          std::vector<ctree> copies = shared.children();
+          ctree root = shared.with_children(std::move(copies));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(counted::live, whole);
   }
   EXPECT_EQ(counted::live, 0);
 }

@@ -1,6 +1,5 @@
 #include "tovrane1x_lexer.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace tovrane1x::tovrane1x_lexer {
@@ -39,6 +38,15 @@ bool at_end(const lexbuf& lb) {
   return lb.offset == lb.text.size();
 }
 
+// Blanks other than newlines, which the indentation is made of.
+void skip_blanks(lexbuf& lb) {
+  while (!at_end(lb)) {
+    const char c = lb.text[lb.offset];
+    if (c != ' ' && c != '\t' && c != '\r') return;
+    ++lb.offset;
+  }
+}
+
 char escaped_byte(char c) {
   switch (c) {
     case '/':
@@ -66,27 +74,31 @@ char escaped_byte(char c) {
 
 // Reads up to and past the closing quote; both quote kinds share one escape set.
 std::string read_quoted_string(lexbuf& lb, char quote) {
-  const char stops[] = {quote, '\\', '\0'};
   std::string content;
   for (;;) {
+    std::size_t run_end = lb.offset;
+    while (run_end < lb.text.size()) {
+      const char c = lb.text[run_end];
+      if (c == quote || c == '\\') break;
+      if (c == '\n') {
+        ++lb.line;
+        lb.line_start = run_end + 1;
+      }
+      ++run_end;
+    }
+    content.append(lb.text.data() + lb.offset, run_end - lb.offset);
+    lb.offset = run_end;
     if (at_end(lb)) {
       lexing_error(lb, quote == '"' ? "Quoted string is missing the closing double quote"
                                     : "Quoted string is missing the closing single quote");
     }
-    const char c = lb.text[lb.offset];
-    if (c == quote) {
+    if (lb.text[lb.offset] == quote) {
       ++lb.offset;
       return content;
     }
-    if (c == '\\') {
-      if (lb.offset + 1 == lb.text.size()) no_rule_matches();
-      content += escaped_byte(lb.text[lb.offset + 1]);
-      lb.offset += 2;
-      continue;
-    }
-    const std::size_t run_end = std::min(lb.text.find_first_of(stops, lb.offset), lb.text.size());
-    content.append(lb.text.substr(lb.offset, run_end - lb.offset));
-    while (lb.offset < run_end) advance_byte(lb);
+    if (lb.offset + 1 == lb.text.size()) no_rule_matches();
+    content += escaped_byte(lb.text[lb.offset + 1]);
+    lb.offset += 2;
   }
 }
 
@@ -120,14 +132,10 @@ void lexing_error(const lexbuf& lb, const std::string& message) {
 
 std::pair<bool, lexeme> token(bool newline_significant, lexbuf& lb) {
   for (;;) {
+    skip_blanks(lb);
     mark_token_start(lb);
     if (at_end(lb)) return {newline_significant, {token_kind::EOF_, {}}};
     switch (lb.text[lb.offset]) {
-      case ' ':
-      case '\t':
-      case '\r':
-        ++lb.offset;
-        continue;
       case '\n':
         advance_byte(lb);
         if (newline_significant) return {false, {token_kind::NEWLINE, {}}};

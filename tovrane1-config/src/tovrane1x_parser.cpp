@@ -1,6 +1,7 @@
 #include "tovrane1x_parser.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -109,10 +110,11 @@ void parser::level_work::merge_same_named(std::vector<t>& items) {
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 }
 
-// `label` names the level in the message: empty for the root, the node's name or the tag
-// node's and tag value's names, each followed by a blank. Only a node that absorbed namesakes
-// can hold two children of one name; the first such node in order is reported.
-std::vector<t> parser::level_work::process(std::vector<t> items, const std::string& label) {
+// `label` names the level in the message by its words: none for the root, the node's name or
+// the tag node's and tag value's names. Only a node that absorbed namesakes can hold two
+// children of one name; the first such node in order is reported.
+std::vector<t> parser::level_work::process(std::vector<t> items,
+                                           std::initializer_list<std::string_view> label) {
   duplicates.clear();
   if (strictly_ascending(items)) return items;
   merge_same_named(items);
@@ -120,8 +122,10 @@ std::vector<t> parser::level_work::process(std::vector<t> items, const std::stri
   if (duplicates.empty()) return items;
   for (const auto& node : items) {
     for (const auto& [parent, child] : duplicates) {
-      if (parent == node.name())
-        throw Failure("Node \"" + label + parent + "\" has two children named \"" + child + "\"");
+      if (parent != node.name()) continue;
+      std::string level;
+      for (std::string_view word : label) (level += word) += ' ';
+      throw Failure("Node \"" + level + parent + "\" has two children named \"" + child + "\"");
     }
   }
   return items;
@@ -139,7 +143,7 @@ bool ends_leaf(token_kind k) {
 }  // namespace
 
 parser::parser() {
-  blocks_.emplace_back();
+  blocks_.push_back({{}, std::nullopt, std::nullopt, 0});
 }
 
 parser::status parser::offer(lexeme token) {
@@ -210,41 +214,47 @@ parser::status parser::after_value(lexeme& token) {
 
 parser::status parser::open(std::optional<std::string> tag_value) {
   depth_ += tag_value ? 2 : 1;
-  blocks_.push_back({std::move(name_), std::move(tag_value), std::exchange(comment_, {}), {}});
+  blocks_.push_back(
+      {std::move(name_), std::move(tag_value), std::exchange(comment_, {}), items_.size()});
   state_ = state::Item_start;
   return status::Input_needed;
 }
 
 void parser::add_leaf(std::optional<std::string> value) {
-  std::vector<std::string> values;
-  if (value) values.push_back(std::move(*value));
-  config_node_data data{std::move(values), std::exchange(comment_, {}), false, true};
-  blocks_.back().items.emplace_back(std::move(name_), std::move(data));
+  config_node_data data{{}, std::exchange(comment_, {}), false, true};
+  if (value) data.values.push_back(std::move(*value));
+  items_.emplace_back(std::move(name_), std::move(data));
   state_ = state::Item_start;
+}
+
+// Moves the block's items out of the list, exactly sized for the node that will hold them.
+std::vector<t> parser::take_items(const open_block& block) {
+  const auto first = items_.begin() + static_cast<std::ptrdiff_t>(block.first_item);
+  std::vector<t> items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+  items_.erase(first, items_.end());
+  return items;
 }
 
 void parser::close_block() {
   open_block block = std::move(blocks_.back());
   blocks_.pop_back();
   depth_ -= block.tag_value ? 2 : 1;
-  std::vector<t>& siblings = blocks_.back().items;
   if (!block.tag_value) {
-    std::vector<t> children = levels_.process(std::move(block.items), block.name + ' ');
+    std::vector<t> children = levels_.process(take_items(block), {block.name});
     config_node_data data{{}, std::move(block.comment), false, false};
-    siblings.emplace_back(std::move(block.name), std::move(data), std::move(children));
+    items_.emplace_back(std::move(block.name), std::move(data), std::move(children));
     return;
   }
   // The comment belongs to the tag value, never to the tag node.
-  std::vector<t> children =
-      levels_.process(std::move(block.items), block.name + ' ' + *block.tag_value + ' ');
+  std::vector<t> children = levels_.process(take_items(block), {block.name, *block.tag_value});
   t value_node(std::move(*block.tag_value), {{}, std::move(block.comment), false, false},
                std::move(children));
-  siblings.emplace_back(std::move(block.name), config_node_data{{}, std::nullopt, true, false},
-                        std::vector<t>{std::move(value_node)});
+  items_.emplace_back(std::move(block.name), config_node_data{{}, std::nullopt, true, false},
+                      std::vector<t>{std::move(value_node)});
 }
 
 void parser::accept() {
-  root_ = t("", config_tree::default_data(), levels_.process(std::move(blocks_.back().items), ""));
+  root_ = t("", config_tree::default_data(), levels_.process(take_items(blocks_.back()), {}));
   blocks_.clear();
 }
 

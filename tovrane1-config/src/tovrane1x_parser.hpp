@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,19 +46,20 @@ class parser {
  private:
   enum class state { Item_start, After_comment, After_name, After_value };
 
-  // A block whose closing brace has not been read yet; the root's ends at EOF.
+  // A block whose closing brace has not been read yet; the root's ends at EOF. Its items are
+  // the ones from `first_item` on in the parser's one list of items read.
   struct open_block {
     std::string name;
     std::optional<std::string> tag_value;
     std::optional<std::string> comment;
-    std::vector<config_tree::t> items;
+    std::size_t first_item;
   };
 
   // The merging, sorting and checking of a level; its buffers are kept from level to level,
   // so that a level that needs neither merging nor sorting allocates nothing.
   struct level_work {
     std::vector<config_tree::t> process(std::vector<config_tree::t> items,
-                                        const std::string& label);
+                                        std::initializer_list<std::string_view> label);
     void merge_same_named(std::vector<config_tree::t>& items);
     config_tree::t absorb(const config_tree::t& first,
                           std::span<const std::pair<std::string_view, std::size_t>> later,
@@ -79,10 +81,13 @@ class parser {
   status open(std::optional<std::string> tag_value);
   void add_leaf(std::optional<std::string> value);
   void close_block();
+  std::vector<config_tree::t> take_items(const open_block& block);
   void accept();
 
   state state_ = state::Item_start;
   std::vector<open_block> blocks_;
+  // The items of all open blocks, the innermost block's last.
+  std::vector<config_tree::t> items_;
   // Tree levels the open blocks make: one for a node, two for a tag node and its tag value.
   std::size_t depth_ = 0;
   // The item being read: its lead comment, name and value.

@@ -14,20 +14,22 @@ namespace {
 constexpr std::size_t report_step = std::size_t{256} << 10;
 
 // Feeds the parser token by token, threading the lexer's newline flag. The lexer never reads
-// before the end of the token it has just read.
+// before the end of the token it has just read, and the parser copies what it keeps.
 config_tree::t parse(tovrane1x_lexer::lexbuf& lb, const std::function<void(std::size_t)>& passed) {
   using status = tovrane1x_parser::parser::status;
   tovrane1x_parser::parser grammar;
   bool newline_significant = false;
   std::size_t next_report = report_step;
   for (;;) {
-    auto [flag, token] = tovrane1x_lexer::token(newline_significant, lb);
+    const auto [flag, token] = tovrane1x_lexer::token(newline_significant, lb);
     newline_significant = flag;
+    const status taken = grammar.offer(token);
+    // The parser has taken what it keeps of the token: the bytes before it are done with.
     if (passed && lb.offset >= next_report) {
       passed(lb.offset);
       next_report = lb.offset + report_step;
     }
-    switch (grammar.offer(std::move(token))) {
+    switch (taken) {
       case status::Input_needed:
         continue;
       case status::Accepted:

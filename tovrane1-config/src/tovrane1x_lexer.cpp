@@ -72,50 +72,46 @@ char escaped_byte(char c) {
   }
 }
 
-// Reads up to and past the closing quote; both quote kinds share one escape set.
-std::string read_quoted_string(lexbuf& lb, char quote) {
-  std::string content;
+// Reads up to and past the closing quote; both quote kinds share one escape set, which is
+// checked here so that lexeme::text() cannot fail.
+lexeme read_quoted_string(lexbuf& lb, char quote) {
+  const std::size_t start = lb.offset;
+  bool escaped = false;
   for (;;) {
-    std::size_t run_end = lb.offset;
-    while (run_end < lb.text.size()) {
-      const char c = lb.text[run_end];
-      if (c == quote || c == '\\') break;
-      if (c == '\n') {
-        ++lb.line;
-        lb.line_start = run_end + 1;
-      }
-      ++run_end;
-    }
-    content.append(lb.text.data() + lb.offset, run_end - lb.offset);
-    lb.offset = run_end;
     if (at_end(lb)) {
       lexing_error(lb, quote == '"' ? "Quoted string is missing the closing double quote"
                                     : "Quoted string is missing the closing single quote");
     }
-    if (lb.text[lb.offset] == quote) {
-      ++lb.offset;
-      return content;
+    const char c = lb.text[lb.offset];
+    if (c == quote) break;
+    if (c == '\\') {
+      if (lb.offset + 1 == lb.text.size()) no_rule_matches();
+      escaped_byte(lb.text[lb.offset + 1]);  // raises for an unknown escape
+      escaped = true;
+      lb.offset += 2;
+      continue;
     }
-    if (lb.offset + 1 == lb.text.size()) no_rule_matches();
-    content += escaped_byte(lb.text[lb.offset + 1]);
-    lb.offset += 2;
+    advance_byte(lb);
   }
+  const std::string_view content = lb.text.substr(start, lb.offset - start);
+  ++lb.offset;
+  return {token_kind::QUOTED_STRING, content, escaped};
 }
 
 // Reads up to and past the first "*/"; the text between the delimiters is kept raw.
-std::string read_comment(lexbuf& lb) {
+std::string_view read_comment(lexbuf& lb) {
   const std::size_t end = lb.text.find("*/", lb.offset);
   if (end == std::string_view::npos) no_rule_matches();
-  std::string content(lb.text.substr(lb.offset, end - lb.offset));
+  const std::string_view content = lb.text.substr(lb.offset, end - lb.offset);
   while (lb.offset < end) advance_byte(lb);
   lb.offset += 2;
   return content;
 }
 
-std::string read_word(lexbuf& lb) {
+std::string_view read_word(lexbuf& lb) {
   const std::size_t start = lb.offset;
   while (!at_end(lb) && is_word_byte(lb.text[lb.offset])) ++lb.offset;
-  return std::string(lb.text.substr(start, lb.offset - start));
+  return lb.text.substr(start, lb.offset - start);
 }
 
 // "/*" opens a comment unless a word byte follows: the longer match, a word, wins then.
@@ -125,6 +121,15 @@ bool opens_comment(const lexbuf& lb) {
 }
 
 }  // namespace
+
+std::string lexeme::text() const {
+  if (!escaped) return std::string(raw);
+  std::string content;
+  content.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    content += raw[i] == '\\' ? escaped_byte(raw[++i]) : raw[i];
+  return content;
+}
 
 void lexing_error(const lexbuf& lb, const std::string& message) {
   throw util::Syntax_error(util::get_lexing_position(lb.last_token), message);
@@ -143,7 +148,7 @@ std::pair<bool, lexeme> token(bool newline_significant, lexbuf& lb) {
       case '"':
       case '\'': {
         const char quote = lb.text[lb.offset++];
-        return {true, {token_kind::QUOTED_STRING, read_quoted_string(lb, quote)}};
+        return {true, read_quoted_string(lb, quote)};
       }
       case '{':
         ++lb.offset;

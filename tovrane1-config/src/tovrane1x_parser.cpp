@@ -146,13 +146,13 @@ parser::parser() {
   blocks_.push_back({{}, std::nullopt, std::nullopt, 0});
 }
 
-parser::status parser::offer(lexeme token) {
+parser::status parser::offer(const lexeme& token) {
   switch (state_) {
     case state::Item_start:
       return item_start(token);
     case state::After_comment:
       if (token.kind == token_kind::COMMENT) {
-        comment_ = std::move(token.payload);
+        comment_ = token.text();
         return status::Input_needed;
       }
       if (token.kind != token_kind::WORD) return status::Rejected;
@@ -165,16 +165,16 @@ parser::status parser::offer(lexeme token) {
   return status::Rejected;
 }
 
-parser::status parser::item_start(lexeme& token) {
+parser::status parser::item_start(const lexeme& token) {
   switch (token.kind) {
     case token_kind::COMMENT:
-      comment_ = std::move(token.payload);
+      comment_ = token.text();
       state_ = state::After_comment;
       return status::Input_needed;
     case token_kind::WORD:
       if (depth_ + 1 > config_tree::max_depth) return status::Too_deep;
       if (comment_) comment_ = trim_comment(*comment_);
-      name_ = std::move(token.payload);
+      name_ = token.text();
       state_ = state::After_name;
       return status::Input_needed;
     case token_kind::RIGHT_BRACE:
@@ -190,19 +190,19 @@ parser::status parser::item_start(lexeme& token) {
   }
 }
 
-parser::status parser::after_name(lexeme& token) {
+parser::status parser::after_name(const lexeme& token) {
   if (token.kind == token_kind::LEFT_BRACE) return open(std::nullopt);
   if (ends_leaf(token.kind)) {
     add_leaf(std::nullopt);
     return status::Input_needed;
   }
   if (!is_value(token.kind)) return status::Rejected;
-  value_ = std::move(token.payload);
+  value_ = token.text();
   state_ = state::After_value;
   return status::Input_needed;
 }
 
-parser::status parser::after_value(lexeme& token) {
+parser::status parser::after_value(const lexeme& token) {
   if (token.kind == token_kind::LEFT_BRACE) {
     if (depth_ + 2 > config_tree::max_depth) return status::Too_deep;
     return open(std::move(value_));

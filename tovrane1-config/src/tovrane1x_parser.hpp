@@ -38,7 +38,7 @@ class parser {
   // and checked for duplicate children when its closing brace (the root's: the final EOF)
   // is taken; a duplicate raises Failure. A node deeper than config_tree::max_depth gives
   // Too_deep at its name, or at the brace after its tag value when that would be too deep.
-  status offer(tovrane1x_lexer::lexeme token);
+  status offer(const tovrane1x_lexer::lexeme& token);
 
   // The configuration, once accepted.
   const config_tree::t& root() const { return *root_; }
@@ -75,9 +75,9 @@ class parser {
     std::vector<std::pair<std::string, std::string>> duplicates;
   };
 
-  status item_start(tovrane1x_lexer::lexeme& token);
-  status after_name(tovrane1x_lexer::lexeme& token);
-  status after_value(tovrane1x_lexer::lexeme& token);
+  status item_start(const tovrane1x_lexer::lexeme& token);
+  status after_name(const tovrane1x_lexer::lexeme& token);
+  status after_value(const tovrane1x_lexer::lexeme& token);
   status open(std::optional<std::string> tag_value);
   void add_leaf(std::optional<std::string> value);
   void close_block();

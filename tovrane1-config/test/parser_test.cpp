@@ -54,7 +54,7 @@ TEST(Lexer, TokensAndTheNewlineFlag) {
   for (;;) {
     auto [next_flag, token] = lx::token(flag, lb);
     flag = next_flag;
-    got.emplace_back(token.kind, token.payload);
+    got.emplace_back(token.kind, token.text());
     if (token.kind == lx::token_kind::EOF_) break;
   }
   using k = lx::token_kind;

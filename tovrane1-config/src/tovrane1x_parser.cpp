@@ -50,10 +50,9 @@ void parser::level_work::sort_by_name(std::vector<t>& nodes) {
         return lexical_numeric_compare::compare(nodes[a].name(), nodes[b].name());
       },
       order_buffer);
-  std::vector<t> sorted;
-  sorted.reserve(nodes.size());
-  for (std::size_t i : order) sorted.push_back(std::move(nodes[i]));
-  nodes = std::move(sorted);
+  unsorted.assign(std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
+  for (std::size_t i = 0; i < order.size(); ++i) nodes[i] = std::move(unsorted[order[i]]);
+  unsorted.clear();
 }
 
 // The first node of a name absorbs the later ones in source order: their values follow its

@@ -70,6 +70,7 @@ class parser {
     std::vector<bool> absorbed;
     std::vector<std::size_t> order;
     std::vector<std::size_t> order_buffer;
+    std::vector<config_tree::t> unsorted;
     std::vector<std::string_view> names;
     // Nodes that absorbed namesakes and two of whose children share a name, with that name.
     std::vector<std::pair<std::string, std::string>> duplicates;

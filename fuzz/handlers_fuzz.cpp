@@ -25,10 +25,10 @@
 
 #include "dispatch.hpp"
 #include "fuzz_support.hpp"
-#include "generate.hpp"
 #include "internal.hpp"
 #include "logging.hpp"
 #include "parser.hpp"
+#include "session_world.hpp"
 #include "tovcall_client.hpp"
 
 namespace {
@@ -36,25 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pb = tovconf::tovconf_pbt;
 using tovconf::handlers::state;
-
-const char* const running_text = R"(interfaces {
-    ethernet eth0 {
-        address 192.0.2.1/24
-        description uplink
-        mtu 1500
-    }
-    ethernet eth1 {
-        disable
-    }
-    loopback lo {
-    }
-}
-system {
-    host-name r1
-    name-server 192.0.2.53
-    name-server 192.0.2.54
-}
-)";
 
 // What Load and Merge find in the first file.
 const char* const client_config_text = R"(interfaces {
@@ -71,33 +52,16 @@ system {
 }
 )";
 
-// Each validator takes its value as the last argument and explains a rejection.
-const std::pair<const char*, const char*> validators[] = {
-    {"ip-prefix",
-     "case \"$value\" in *[!0-9./]*|'') ;; */*) exit 0;; esac\n"
-     "printf '%s is not an IP prefix' \"$value\"; exit 1\n"},
-    {"numeric", "case \"$value\" in ''|*[!0-9]*) printf 'Not a number'; exit 1;; esac\n"},
-    {"ipv4-address", "case \"$value\" in *[!0-9.]*|'') printf 'Not IPv4'; exit 1;; esac\n"},
-    {"ipv6-address", "case \"$value\" in *:*) exit 0;; esac\nprintf 'Not IPv6'; exit 1\n"},
-};
-
 std::string scratch(const char* name) {
   return tovfuzz::scratch().file(name);
 }
 
 tovconf::world make_world() {
   const std::string validators_dir = scratch("validators");
-  fs::create_directory(validators_dir);
-  for (const auto& [name, body] : validators) {
-    const std::string file = validators_dir + "/" + name;
-    tovfuzz::write_file(file, std::string("#!/bin/sh\nfor value; do :; done\n") + body);
-    fs::permissions(file, fs::perms::owner_all);
-  }
+  session_world::write_validators(validators_dir);
   tovconf::world w{
-      .running_config = tovrane1x::parser::from_string(running_text),
-      .reftree = tovrane1x::generate::load_interface_definitions(std::string(TOV_FIXTURES_DIR) +
-                                                                 "/interface-definitions")
-                     .value(),
+      .running_config = tovrane1x::parser::from_string(session_world::running_text),
+      .reftree = session_world::fixture_reftree(),
       .config = tovconf::tovconf_config::empty_config(),
       .dirs = {},
   };

@@ -10,9 +10,9 @@
 #include "config_diff.hpp"
 #include "config_tree.hpp"
 #include "error.hpp"
-#include "generate.hpp"
 #include "parser.hpp"
 #include "reference_tree.hpp"
+#include "session_world.hpp"
 
 namespace {
 
@@ -21,15 +21,7 @@ namespace ct = tovrane1x::config_tree;
 namespace rt = tovrane1x::reference_tree;
 using tovrane1x::Failure;
 
-const rt::t& fixture_reftree() {
-  static const rt::t tree = [] {
-    auto loaded = tovrane1x::generate::load_interface_definitions(std::string(TOV_FIXTURES_DIR) +
-                                                                  "/interface-definitions");
-    if (!loaded) throw std::runtime_error(loaded.error());
-    return std::move(loaded).value();
-  }();
-  return tree;
-}
+using session_world::fixture_reftree;
 
 // Curly text, with ';' standing for a line end to keep short cases on one line.
 ct::t config(std::string text) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include "result.hpp"
@@ -111,13 +110,17 @@ struct depth_bound {
 // Reads the text event by event into the handler (RapidJSON's reader interface) instead of
 // building a document: the same outcome and error texts as parse_bounded, with the depth
 // bound checked as each level opens. The error text, if any.
+//
+// The reader decodes a copy of the text in place and hands each string on from there, which
+// costs less than copying every string once more; the error texts need the text as it was.
 template <class Handler>
 std::optional<std::string> read_bounded(std::string_view text, std::size_t max_depth,
                                         Handler& handler) {
   detail::depth_bound<Handler> bounded{handler, max_depth};
   rapidjson::Reader reader;
-  rapidjson::MemoryStream in(text.data(), text.size());
-  const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseDefaultFlags>(in, bounded);
+  std::string decoded(text);
+  rapidjson::InsituStringStream in(decoded.data());
+  const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseInsituFlag>(in, bounded);
   if (r.IsError()) return detail::bounded_reading_error(text, max_depth, r.Code(), r.Offset());
   // The reader takes a NUL byte for the end of its input.
   if (in.Tell() != text.size())

@@ -241,6 +241,15 @@ TEST_F(CacheFile, ReadsAsTheDocumentReaderDecodes) {
     EXPECT_EQ(read_as_cache(path("c")), read_as_document(text)) << text;
   }
 
+  // Strings decoded before the reader stops (a newline, a quote and brackets among them) do
+  // not move where the error is placed, nor hide a nesting too deep.
+  for (const std::string& text :
+       {std::string(R"({"name":"a\nb\"}[{\n",)") + "\n" + R"("data":?})",
+        std::string(R"({"name":"\"[\n","children":)") + std::string(2100, '[')}) {
+    write(path("c"), text);
+    EXPECT_EQ(read_as_cache(path("c")), read_as_document(text)) << text;
+  }
+
   // Only the later list of children counts, for the depth too.
   std::string chain =
       R"({"name":"x","data":{"values":[],"comment":null,"tag":false,"leaf":true},"children":[]})";

@@ -111,7 +111,7 @@ class allowed_values {
 
 // The daemon is killed at random moments while clients commit and save in a loop, each
 // client on a leaf of its own, and started again from its running-configuration cache.
-class crash_safety_test : public serving_test {
+class crash_safety_test : public commit_serving_test {
  protected:
   static constexpr int clients = 2;
   static constexpr int kills = 20;
@@ -293,7 +293,7 @@ off_t fill(const std::string& file) {
   return size;
 }
 
-class full_file_system_test : public serving_test {
+class full_file_system_test : public commit_serving_test {
  protected:
   static constexpr off_t page = 4096;
   const tree_path eth1 = {"interfaces", "ethernet", "eth1", "description"};
@@ -364,9 +364,6 @@ class full_file_system_test : public serving_test {
 };
 
 TEST_F(full_file_system_test, FailedWritesKeepTheOldFiles) {
-  if (!can_mount_over_run())
-    GTEST_SKIP() << "this process may not make a mount namespace: the test's commit service "
-                    "cannot stand at /run/tovrane-commitd.sock";
   const auto observed =
       on_small_tmpfs(path("sessions"), [this] { return save_and_commit_on_full_file_system(); });
   if (!observed)

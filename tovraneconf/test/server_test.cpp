@@ -184,7 +184,7 @@ TEST_F(server_test, SocketIsGroupWritableAndASecondDaemonTakesItOver) {
 // ---------------------------------------------------------------------------------------------
 // Commits
 
-class commit_test : public serving_test {
+class commit_test : public commit_serving_test {
  protected:
   const std::vector<std::string> eth1 = {"interfaces", "ethernet", "eth1", "description", "new"};
 };

@@ -22,11 +22,9 @@ class serving_test : public daemon_test {
   }
 
   // Starts the daemon with the usual options and these, and waits until it accepts
-  // connections. With commits, it runs where the test's commit service is its /run.
+  // connections. With commits, it runs where the test's commit service is its /run; the
+  // test's fixture is then a commit_serving_test.
   void start(std::vector<std::string> more = {}, bool with_commits = false) {
-    if (with_commits && !can_mount_over_run())
-      GTEST_SKIP() << "this process may not make a mount namespace: the test's commit service "
-                      "cannot stand at /run/tovrane-commitd.sock";
     private_run = with_commits;
     std::vector<std::string> argv = {TOVCONFD_BINARY, "--config", settings_file(), "--no-daemon"};
     argv.insert(argv.end(), more.begin(), more.end());
@@ -50,4 +48,17 @@ class serving_test : public daemon_test {
   }
 
   std::optional<process> daemon_;
+};
+
+// For tests whose daemon reaches the test's commit service: skipped before they start where
+// this process may not make a mount namespace, since the service cannot stand at the daemon's
+// fixed path then. (A skip inside start() would end only start(), not the test.)
+class commit_serving_test : public serving_test {
+ protected:
+  void SetUp() override {
+    serving_test::SetUp();
+    if (!can_mount_over_run())
+      GTEST_SKIP() << "this process may not make a mount namespace: the test's commit service "
+                      "cannot stand at /run/tovrane-commitd.sock";
+  }
 };

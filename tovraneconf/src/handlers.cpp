@@ -39,8 +39,10 @@ response commit_in_progress() {
                 "A commit of this session is in progress; try again when it has finished");
 }
 
+// Debug records are spelt only when they would be written: these come with every request.
 void log_path(const std::vector<std::string>& path) {
-  logging::log(logging::level::Debug, "[" + tovrane1x::util::string_of_list(path) + "]\n");
+  if (logging::enabled(logging::level::Debug))
+    logging::log(logging::level::Debug, "[" + tovrane1x::util::string_of_list(path) + "]\n");
 }
 
 // Runs `operation` on the session under the token; a Session_error becomes the answer's error.
@@ -398,8 +400,9 @@ asio::awaitable<response> commit(state& st, const peer& p, const std::string& to
     answered = co_await tovcall_client::do_commit(std::move(prepared).value());
   }
   const commit::commit_data c = commit::commit_update(std::move(answered));
-  logging::log(logging::level::Debug,
-               "aux_changeset: " + session::sprint_changeset(*s.aux_changeset));
+  if (logging::enabled(logging::level::Debug))
+    logging::log(logging::level::Debug,
+                 "aux_changeset: " + session::sprint_changeset(*s.aux_changeset));
   if (!c.init->success) co_return answer(errnum::Internal_error, std::nullopt, c.init->out);
 
   std::string output = c.result.out;

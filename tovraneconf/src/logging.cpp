@@ -311,6 +311,11 @@ class facility {
     }
   }
 
+  bool passes(level l) {
+    std::lock_guard lock(mutex_);
+    return l >= threshold_locked();
+  }
+
   // False when the level is below the threshold and nothing was queued.
   bool submit(level l, std::string message, std::function<void()> on_written) {
     std::lock_guard lock(mutex_);
@@ -426,6 +431,10 @@ void log_then(level l, std::string message, std::function<void()> on_written) {
 
 void set_rules(std::string_view text) {
   the_facility().set_rules(text);
+}
+
+bool enabled(level l) {
+  return the_facility().passes(l);
 }
 
 void log(level l, std::string message) {

@@ -47,10 +47,11 @@ class logging_test : public file_test {
     return lines_of(read(path("log")));
   }
 
+  static constexpr level all_levels[] = {level::Debug,   level::Info,  level::Notice,
+                                         level::Warning, level::Error, level::Fatal};
+
   void log_one_per_level() {
-    for (level l :
-         {level::Debug, level::Info, level::Notice, level::Warning, level::Error, level::Fatal})
-      log(l, "L" + std::to_string(static_cast<int>(l)));
+    for (level l : all_levels) log(l, "L" + std::to_string(static_cast<int>(l)));
   }
 };
 
@@ -74,6 +75,10 @@ TEST_F(logging_test, RulesSetTheThreshold) {
     set_rules(c.rules);
     log_one_per_level();
     EXPECT_EQ(logged_lines(), c.written) << c.rules;
+    std::vector<std::string> enabled_levels;
+    for (level l : all_levels)
+      if (enabled(l)) enabled_levels.push_back("L" + std::to_string(static_cast<int>(l)));
+    EXPECT_EQ(enabled_levels, c.written) << c.rules;
   }
 }
 

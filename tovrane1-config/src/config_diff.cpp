@@ -663,7 +663,7 @@ std::string order_commands(const std::string& text) {
 }
 
 std::string path_to_string(const path& p) {
-  return "[" + util::string_of_list(p) + "]\n";
+  return util::shown_path(p) + "\n";
 }
 
 const std::string& name_of(const t& node) {

@@ -375,18 +375,13 @@ const ref_node_data& data_at(const t& tree, const path& r) {
   return tovtree::get(tree, r).data();
 }
 
-// How messages show a path.
-std::string show(const path& p) {
-  return "[" + util::string_of_list(p) + "]";
-}
-
 path extended(path p, const std::string& word) {
   p.push_back(word);
   return p;
 }
 
 Validation_error requires_value(const path& walked) {
-  return Validation_error("Configuration path " + show(walked) + " requires a value");
+  return Validation_error("Configuration path " + util::shown_path(walked) + " requires a value");
 }
 
 void check_tag_value(const std::string& validators_dir, const ref_node_data& d,
@@ -396,7 +391,7 @@ void check_tag_value(const std::string& validators_dir, const ref_node_data& d,
   if (const auto out = value_checker::validate_any(validators_dir, d.constraints, value))
     throw Validation_error(
         format_out({*out, d.constraint_error_message,
-                    value + " is not a valid child name for node " + show(walked)}));
+                    value + " is not a valid child name for node " + util::shown_path(walked)}));
 }
 
 // A leaf takes its one value, or none when valueless; nothing may follow.
@@ -406,11 +401,12 @@ void check_leaf_rest(const std::string& validators_dir, const ref_node_data& d, 
     if (d.valueless) return;
     throw requires_value(walked);
   }
-  if (end - rest > 1) throw Validation_error("Path " + show(walked) + " is too long");
-  if (d.valueless) throw Validation_error("Node " + show(walked) + " cannot have a value");
+  if (end - rest > 1) throw Validation_error("Path " + util::shown_path(walked) + " is too long");
+  if (d.valueless)
+    throw Validation_error("Node " + util::shown_path(walked) + " cannot have a value");
   if (const auto out = value_checker::validate_any(validators_dir, d.constraints, *rest))
     throw Validation_error(
-        format_out({show(extended(walked, *rest)), *out, d.constraint_error_message}));
+        format_out({util::shown_path(extended(walked, *rest)), *out, d.constraint_error_message}));
 }
 
 }  // namespace
@@ -425,7 +421,7 @@ void validate_path(const std::string& validators_dir, const t& tree, const path&
       case node_type::Other:
         if (next == p.cend()) return;
         node = child_named(*node, *next);
-        if (!node) throw Validation_error("Path " + show(walked) + " is incomplete");
+        if (!node) throw Validation_error("Path " + util::shown_path(walked) + " is incomplete");
         walked.push_back(*next++);
         break;
       case node_type::Tag:
@@ -433,7 +429,8 @@ void validate_path(const std::string& validators_dir, const t& tree, const path&
         check_tag_value(validators_dir, d, *next, walked);
         if (next + 1 == p.cend()) return;
         node = child_named(*node, next[1]);
-        if (!node) throw Validation_error("Node " + show(walked) + " has no child " + next[1]);
+        if (!node)
+          throw Validation_error("Node " + util::shown_path(walked) + " has no child " + next[1]);
         walked.push_back(*next++);
         walked.push_back(*next++);
         break;
@@ -640,7 +637,7 @@ namespace {
 void check_value(const std::string& validators_dir, const ref_node_data& d, const path& shown,
                  const std::string& value) {
   if (const auto out = value_checker::validate_any(validators_dir, d.constraints, value))
-    reject(format_out({show(shown), *out, d.constraint_error_message}));
+    reject(format_out({util::shown_path(shown), *out, d.constraint_error_message}));
 }
 
 // The checks of one configuration node (null when missing) or one of its values.
@@ -648,12 +645,12 @@ void check_config_node(const std::string& validators_dir, const t& tree, const c
                        bool parent_is_tag, const path& p, const std::optional<std::string>& value) {
   if (p.empty()) return;
   const path r = refpath(tree, p);
-  if (r.empty()) reject("Path " + show(p) + " is not in reference tree\n");
-  if (!node) reject("Path " + show(p) + " is not in config file\n");
+  if (r.empty()) reject("Path " + util::shown_path(p) + " is not in reference tree\n");
+  if (!node) reject("Path " + util::shown_path(p) + " is not in config file\n");
   const config_tree::config_node_data& c = node->data();
   if (c.tag) {
     if (node->children().empty())
-      reject("Configuration path " + show(p) + " requires a tag value\n");
+      reject("Configuration path " + util::shown_path(p) + " requires a tag value\n");
     return;
   }
   if (p.size() >= 2 && parent_is_tag) {
@@ -663,12 +660,13 @@ void check_config_node(const std::string& validators_dir, const t& tree, const c
   if (!c.leaf) return;
   const ref_node_data& d = data_at(tree, r);
   if (d.valueless) {
-    if (!c.values.empty()) reject("Path at valueless leaf " + show(p) + " has values\n");
+    if (!c.values.empty())
+      reject("Path at valueless leaf " + util::shown_path(p) + " has values\n");
     return;
   }
-  if (c.values.empty()) reject("Configuration path " + show(p) + " requires a value\n");
+  if (c.values.empty()) reject("Configuration path " + util::shown_path(p) + " requires a value\n");
   if (!d.multi && c.values.size() != 1)
-    reject("Multiple values for non-multi node " + show(p) + "\n");
+    reject("Multiple values for non-multi node " + util::shown_path(p) + "\n");
   // A non-multi leaf's single value is held to the constraints like each value of a multi
   // leaf, or a loaded file could carry values that a set refuses.
   if (!value) return;

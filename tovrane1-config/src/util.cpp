@@ -62,6 +62,10 @@ std::string escape_string(std::string text) {
   return out;
 }
 
+std::string shown_path(const std::vector<std::string>& words) {
+  return "[" + string_of_list(words) + "]";
+}
+
 std::string absolute_path(const std::string& path_text) {
   std::string full = path_text;
   if (full.empty() || full.front() != '/') {

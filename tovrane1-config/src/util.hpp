@@ -58,6 +58,8 @@ inline int lexical_numeric_compare(std::string_view a, std::string_view b) noexc
 std::string absolute_path(const std::string& path_text);
 
 std::string string_of_list(const std::vector<std::string>& words);
+// A path as messages show it: its words between brackets.
+std::string shown_path(const std::vector<std::string>& words);
 std::string json_of_list(const std::vector<std::string>& words);
 std::vector<std::string> list_of_string(std::string_view text);
 std::vector<std::string> list_of_path(std::string_view text);

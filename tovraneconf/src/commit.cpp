@@ -25,10 +25,6 @@ using tovrane1x::Failure;
 
 namespace {
 
-std::string show(const path& p) {
-  return "[" + util::string_of_list(p) + "]";
-}
-
 int sign_of(int c) {
   return (c > 0) - (c < 0);
 }
@@ -85,8 +81,8 @@ std::optional<std::int64_t> integer_of_string(std::string_view text) {
 std::int64_t priority_of(const reference_tree::ref_node_data& r, const path& p) {
   if (!r.priority) return 0;
   if (const auto priority = integer_of_string(*r.priority)) return *priority;
-  throw Failure("Integer conversion failed for the priority \"" + *r.priority + "\" of " + show(p) +
-                ": not a 64-bit integer");
+  throw Failure("Integer conversion failed for the priority \"" + *r.priority + "\" of " +
+                util::shown_path(p) + ": not a 64-bit integer");
 }
 
 std::vector<std::string_view> words_of(std::string_view text) {
@@ -159,7 +155,8 @@ class commit_set_walk {
   reference_tree::t reference_node() const {
     const path r = reference_tree::refpath(reftree_, path_);
     if (r.empty())
-      throw Failure("The changed node " + show(path_) + " is not in the reference tree");
+      throw Failure("The changed node " + util::shown_path(path_) +
+                    " is not in the reference tree");
     return tovtree::get(reftree_, r);
   }
 
@@ -317,7 +314,7 @@ void Node_set::add(std::vector<node_data> calls) {
 std::pair<std::string, std::optional<std::string>> owner_args_from_data(const path& p,
                                                                         const std::string& owner) {
   const std::vector<std::string_view> words = words_of(owner);
-  if (words.empty()) throw Failure("The owner of " + show(p) + " has no first word");
+  if (words.empty()) throw Failure("The owner of " + util::shown_path(p) + " has no first word");
   const std::size_t last_slash = words[0].rfind('/');
   std::string script_name(last_slash == std::string_view::npos ? words[0]
                                                                : words[0].substr(last_slash + 1));

@@ -42,7 +42,7 @@ response commit_in_progress() {
 // Debug records are spelt only when they would be written: these come with every request.
 void log_path(const std::vector<std::string>& path) {
   if (logging::enabled(logging::level::Debug))
-    logging::log(logging::level::Debug, "[" + tovrane1x::util::string_of_list(path) + "]\n");
+    logging::log(logging::level::Debug, tovrane1x::util::shown_path(path) + "\n");
 }
 
 // Runs `operation` on the session under the token; a Session_error becomes the answer's error.

@@ -109,17 +109,14 @@ path joined(const path& first, const path& second) {
   return full;
 }
 
-std::string shown(const path& p) {
-  return "[" + util::string_of_list(p) + "]";
-}
-
 void require_path(const path& p) {
   if (p.empty()) throw Session_error("Path is empty");
 }
 
 // A reference tree reloaded with another schema may no longer know a path set before.
 Session_error unknown_path(const path& p) {
-  return Session_error("Configuration path " + shown(p) + " is not in the reference tree");
+  return Session_error("Configuration path " + util::shown_path(p) +
+                       " is not in the reference tree");
 }
 
 path known_refpath(const world& w, const path& p) {

@@ -63,6 +63,10 @@ writer& writer::string(std::string_view s) {
   return *this;
 }
 
+writer& writer::string_or_null(const std::optional<std::string>& s) {
+  return s ? string(*s) : null();
+}
+
 writer& writer::boolean(bool b) {
   before_value();
   out_ += b ? "true" : "false";

@@ -30,6 +30,8 @@ class writer {
   writer& end_array();
   writer& key(std::string_view k);
   writer& string(std::string_view s);
+  // The string, or null when absent.
+  writer& string_or_null(const std::optional<std::string>& s);
   writer& boolean(bool b);
   writer& null();
   writer& integer(std::int64_t i);

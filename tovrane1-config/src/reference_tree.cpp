@@ -154,14 +154,6 @@ result<E> enum_of_json(const json::value& v, const std::array<E, N>& alternative
   return fail(json::compact_text(v));
 }
 
-void write_optional_string(json::writer& w, const std::optional<std::string>& s) {
-  if (s) {
-    w.string(*s);
-  } else {
-    w.null();
-  }
-}
-
 void write_constraints(json::writer& w, const std::vector<value_checker::value_constraint>& cs) {
   w.begin_array();
   for (const auto& c : cs) value_checker::value_constraint_to_json(w, c);
@@ -284,12 +276,8 @@ void ref_node_data_to_json(json::writer& w, const ref_node_data& d) {
   for (const auto& [format, description] : d.value_help)
     w.begin_array().string(format).string(description).end_array();
   w.end_array().key("multi").boolean(d.multi).key("valueless").boolean(d.valueless);
-  w.key("owner");
-  write_optional_string(w, d.owner);
-  w.key("priority");
-  write_optional_string(w, d.priority);
-  w.key("default_value");
-  write_optional_string(w, d.default_value);
+  w.key("owner").string_or_null(d.owner).key("priority").string_or_null(d.priority);
+  w.key("default_value").string_or_null(d.default_value);
   w.key("hidden").boolean(d.hidden).key("secret").boolean(d.secret).key("docs");
   docs_to_json(w, d.docs);
   w.end_object();

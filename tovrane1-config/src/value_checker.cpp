@@ -130,12 +130,7 @@ void value_constraint_to_json(json::writer& w, const value_constraint& c) {
     w.string("regex").string(r->pattern);
   } else {
     const auto& e = std::get<Exec>(c);
-    w.string("exec").string(e.name);
-    if (e.argument) {
-      w.string(*e.argument);
-    } else {
-      w.null();
-    }
+    w.string("exec").string(e.name).string_or_null(e.argument);
   }
   w.end_array();
 }

@@ -246,14 +246,6 @@ void path_to_json(tovrane1x::json::writer& out, const path& p) {
   out.end_array();
 }
 
-void optional_string_to_json(tovrane1x::json::writer& out, const std::optional<std::string>& s) {
-  if (s) {
-    out.string(*s);
-  } else {
-    out.null();
-  }
-}
-
 }  // namespace
 
 // Record, changeset and replay.
@@ -337,20 +329,20 @@ void cfg_op_to_json(tovrane1x::json::writer& out, const cfg_op& op) {
   if (const auto* s = std::get_if<CfgSet>(&op)) {
     out.string("CfgSet");
     path_to_json(out, s->path);
-    optional_string_to_json(out, s->value);
+    out.string_or_null(s->value);
     config_tree::value_behaviour_to_json(out, s->behaviour);
   } else {
     const auto& d = std::get<CfgDelete>(op);
     out.string("CfgDelete");
     path_to_json(out, d.path);
-    optional_string_to_json(out, d.value);
+    out.string_or_null(d.value);
   }
   out.end_array();
 }
 
 void aux_op_to_json(tovrane1x::json::writer& out, const aux_op& op) {
   out.begin_object().key("script_name").string(op.script_name).key("tag_value");
-  optional_string_to_json(out, op.tag_value);
+  out.string_or_null(op.tag_value);
   out.key("changeset").begin_array();
   for (const auto& c : op.changeset) cfg_op_to_json(out, c);
   out.end_array().end_object();

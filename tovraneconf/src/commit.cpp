@@ -207,13 +207,13 @@ path call_path(const node_data& node) {
 // A deleted node that keeps some of its children is reworked by its owner together with the
 // additions, once the removed parts are gone; only wholly deleted nodes stay in the delete
 // phase. Gives the calls that stay, in ascending order, and moves the others into adds.
-std::vector<node_data> shift(const config_tree::t& del_tree, const Node_set& dels, Node_set& adds) {
+std::vector<node_data> shift(const config_tree::t& del_tree, Node_set dels, Node_set& adds) {
   node_finder del_nodes(del_tree);
   std::vector<node_data> staying;
   std::vector<node_data> moving;
-  for (const node_data& call : dels.elements()) {
+  for (node_data& call : std::move(dels).take()) {
     const config_tree::t* node = del_nodes.find(call_path(call));
-    (node && node->children().empty() ? staying : moving).push_back(call);
+    (node && node->children().empty() ? staying : moving).push_back(std::move(call));
   }
   adds.add(std::move(moving));
   return staying;
@@ -334,11 +334,11 @@ std::pair<std::vector<node_data>, std::vector<node_data>> calculate_priority_lis
     const reference_tree::t& reftree, const config_tree::t& diff) {
   const config_tree::t del_tree = config_diff::get_tagged_delete_tree(diff);
   const config_tree::t add_tree = config_tree::get_subtree(diff, {"add"});
-  const Node_set dels = get_commit_set(reftree, del_tree, tree_source::DELETE);
+  Node_set dels = get_commit_set(reftree, del_tree, tree_source::DELETE);
   Node_set adds = get_commit_set(reftree, add_tree, tree_source::ADD);
-  std::vector<node_data> del_list = shift(del_tree, dels, adds);
+  std::vector<node_data> del_list = shift(del_tree, std::move(dels), adds);
   std::reverse(del_list.begin(), del_list.end());
-  return {std::move(del_list), adds.elements()};
+  return {std::move(del_list), std::move(adds).take()};
 }
 
 commit_data make_commit_data(const reference_tree::t& reftree, const config_tree::t& running,

@@ -70,6 +70,7 @@ class Node_set {
 
   // In ascending order.
   const std::vector<node_data>& elements() const noexcept { return elements_; }
+  std::vector<node_data> take() && noexcept { return std::move(elements_); }
 
  private:
   std::vector<node_data> elements_;

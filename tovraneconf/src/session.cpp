@@ -67,9 +67,9 @@ cfg_op_list::const_iterator& cfg_op_list::const_iterator::operator++() {
   return *this;
 }
 
-cfg_op_list::cfg_op_list(const std::vector<cfg_op>& ops) {
+cfg_op_list::cfg_op_list(std::vector<cfg_op> ops) {
   for (auto op = ops.rbegin(); op != ops.rend(); ++op)
-    head_ = std::make_shared<node>(*op, std::move(head_));
+    head_ = std::make_shared<node>(std::move(*op), std::move(head_));
 }
 
 cfg_op_list cfg_op_list::prepended(cfg_op op) const {
@@ -130,10 +130,9 @@ bool wholly_split(const path& p, const path& nodes, const std::optional<std::str
   return nodes.size() + (value ? 1 : 0) == p.size();
 }
 
-session_data with_changeset(const session_data& s, cfg_op_list changeset) {
-  return session_data{s.modified,      s.conf_mode,   std::move(changeset),
-                      s.aux_changeset, s.edit_level,  s.client_app,
-                      s.client_pid,    s.client_user, s.client_sudo_user};
+session_data with_changeset(session_data s, cfg_op_list changeset) {
+  s.changeset = std::move(changeset);
+  return s;
 }
 
 session_data with_edit_level(session_data s, path level) {
@@ -593,7 +592,7 @@ std::vector<std::string> list_children(const world& w, const session_data& s, co
   const path r = existing_node(w, proposed, p);
   if (reference_tree::is_leaf(w.reftree, r))
     throw Session_error("Cannot list children of a leaf node");
-  return tovtree::list_children(tovtree::get(proposed, p));
+  return tovtree::children_of_path(proposed, p);
 }
 
 bool exists(const world& w, const session_data& s, const path& p) {

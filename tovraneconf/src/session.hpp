@@ -84,7 +84,7 @@ class cfg_op_list {
   cfg_op_list() = default;
   // Newest first, as the vector holds them; implicit, as a computed changeset takes the place
   // of the old one as it is.
-  cfg_op_list(const std::vector<cfg_op>& ops);
+  cfg_op_list(std::vector<cfg_op> ops);
 
   cfg_op_list prepended(cfg_op op) const;
   bool empty() const noexcept { return !head_; }

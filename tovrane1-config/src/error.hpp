@@ -17,9 +17,9 @@ class error : public std::exception {
   const std::optional<std::string>& message() const noexcept { return message_; }
 
   // The message when there is one, else the printed name.
-  const char* what() const noexcept override {
-    return message_ ? message_->c_str() : printed_name_.c_str();
-  }
+  const std::string& text() const noexcept { return message_ ? *message_ : printed_name_; }
+  // As text(), up to a NUL byte: a message can hold what a client sent.
+  const char* what() const noexcept override { return text().c_str(); }
 
  private:
   std::string printed_name_;

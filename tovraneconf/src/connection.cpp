@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "dispatch.hpp"
+#include "error.hpp"
 #include "logging.hpp"
 #include "message.hpp"
 
@@ -55,6 +56,8 @@ asio::awaitable<pb::response> answer(handlers::state& st, const handlers::peer& 
   std::string error;
   try {
     co_return co_await dispatch::dispatch(st, p, envelope);
+  } catch (const tovrane1x::error& e) {
+    error = e.text();
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {

@@ -53,7 +53,7 @@ response on_session(state& st, const peer& p, const std::string& token, Operatio
   try {
     return operation(*e);
   } catch (const session::Session_error& error) {
-    return answer(errnum::Fail, std::nullopt, *error.message());
+    return answer(errnum::Fail, std::nullopt, error.text());
   }
 }
 

@@ -295,7 +295,7 @@ void validate(const world& w, const session_data&, const path& p) {
   try {
     reference_tree::validate_path(w.dirs.validators, w.reftree, p);
   } catch (const reference_tree::Validation_error& e) {
-    throw Session_error(e.what());
+    throw Session_error(e.text());
   }
 }
 
@@ -459,7 +459,7 @@ config read_client_cache(const std::string& file) {
   try {
     return client_file::read_config_cache(file);
   } catch (const internal::Read_error& e) {
-    throw Session_error("Error loading config: " + std::string(e.what()));
+    throw Session_error("Error loading config: " + e.text());
   }
 }
 
@@ -540,7 +540,7 @@ void validate_tree(const world& w, const config& tree) {
   try {
     messages = reference_tree::validate_tree_filter(w.dirs.validators, w.reftree, tree).second;
   } catch (const reference_tree::Validation_error& e) {
-    throw Session_error(e.what());
+    throw Session_error(e.text());
   }
   if (!messages.empty()) throw Session_error(messages);
 }
@@ -642,7 +642,7 @@ void write_copy(const config& tree, const std::string& file) {
   try {
     internal::I_config::write_internal(tree, file);
   } catch (const internal::Write_error& e) {
-    throw Session_error(e.what());
+    throw Session_error(e.text());
   }
 }
 
@@ -662,7 +662,7 @@ std::optional<std::string> write_running_cache(const world& w) {
     internal::I_config::write_internal_atomic(w.running_config, cache);
     return std::nullopt;
   } catch (const internal::Write_error& e) {
-    return "Write error caching running config: " + std::string(e.what());
+    return "Write error caching running config: " + e.text();
   }
 }
 
@@ -674,7 +674,7 @@ std::optional<std::string> write_session_cache(const world& w, const config& tre
     internal::I_config::write_internal_atomic(tree, cache);
     return std::nullopt;
   } catch (const internal::Write_error& e) {
-    return "Write error caching session config: " + std::string(e.what());
+    return "Write error caching session config: " + e.text();
   }
 }
 

@@ -32,7 +32,7 @@ tovrane1x::result<typename Reader::tree> read_cache(const std::string& cache_fil
   try {
     return Reader::read_internal(cache_file);
   } catch (const tovrane1x::error& e) {
-    return tovrane1x::fail(e.what());
+    return tovrane1x::fail(e.text());
   } catch (const std::system_error& e) {
     return tovrane1x::fail(cache_file + ": " + tovrane1x::file_io::description(e.code().value()));
   }
@@ -44,7 +44,7 @@ tovrane1x::result<t> load_config_file(const std::string& file_name) {
   try {
     return tovrane1x::config_file::load_config(file_name);
   } catch (const tovrane1x::error& e) {
-    return tovrane1x::fail(e.what());
+    return tovrane1x::fail(e.text());
   }
 }
 
@@ -136,8 +136,7 @@ std::function<asio::awaitable<void>()> create_server(connection_handler handler,
 asio::awaitable<void> serve(acceptor& listening, const connection_handler& handler) {
   for (;;) {
     asio::error_code error;
-    socket sock =
-        co_await listening.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    socket sock = co_await listening.async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       logging::log(logging::level::Error, "Could not accept a connection: " + error.message());
       asio::steady_timer pause(listening.get_executor(), std::chrono::milliseconds(100));

@@ -63,7 +63,7 @@ std::string session_error_of(F&& f) {
   try {
     f();
   } catch (const session::Session_error& e) {
-    return e.what();
+    return e.text();
   }
   return "(no error)";
 }

@@ -148,6 +148,12 @@ const change_case change_cases[] = {
      "[interfaces ethernet]\n\n",
      {"interfaces", "ethernet", "wlan0"},
      "(absent)"},
+    {"set of a tag value with a NUL byte that its pattern rejects: the whole text comes back",
+     {{kind::set, {"interfaces", "ethernet", std::string("wl\0an", 5)}}},
+     std::string("Ethernet interface names look like eth0\nwl") + '\0' +
+         "an is not a valid child name for node [interfaces ethernet]\n\n",
+     {"interfaces", "ethernet", std::string("wl\0an", 5)},
+     "(absent)"},
     {"set of a path the reference tree does not know",
      {{kind::set, {"interfaces", "bridge", "br0"}}},
      "Path [interfaces] is incomplete",

@@ -472,11 +472,10 @@ class temporary_file {
   temporary_file(const temporary_file&) = delete;
   temporary_file& operator=(const temporary_file&) = delete;
 
-  // Writes the text, then reads back what the file holds.
-  std::string write_and_read(const std::string& text) {
+  // Writes the whole text and closes the file.
+  void write(std::string_view text) {
     fio::write_all(file_, text);
     file_.close();
-    return fio::read_file(name_);
   }
 
  private:
@@ -488,8 +487,10 @@ class temporary_file {
 // absent when that save fails.
 std::optional<std::string> saved_running_text(const world& w) {
   try {
+    std::string text = tovrane1x::config_file::saved_text(w.running_config);
     temporary_file saved;
-    return saved.write_and_read(tovrane1x::config_file::saved_text(w.running_config));
+    saved.write(text);
+    return text;
   } catch (const std::system_error&) {
     return std::nullopt;
   }

@@ -183,11 +183,13 @@ class significant_lines {
   std::string_view prefix_;
 };
 
-// The file's whole text; absent when it cannot be opened.
+// The file's whole text; absent when the system refuses to open it. Any other failure, a
+// directory's among them, is raised.
 std::optional<std::string> read_if_openable(const std::string& file_name) {
   try {
     return file_io::read_file(file_name);
-  } catch (const std::system_error&) {
+  } catch (const file_io::call_error& e) {
+    if (std::string_view(e.call()) != "open") throw;
     return std::nullopt;
   }
 }

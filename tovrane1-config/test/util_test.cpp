@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace {
 
@@ -139,6 +140,12 @@ TEST_F(FileCompare, MissingFileGivesFalse) {
   const auto a = write("a", "x\n");
   EXPECT_FALSE(file_compare(a, (dir_ / "missing").string()));
   EXPECT_FALSE(file_compare((dir_ / "missing").string(), (dir_ / "missing2").string()));
+}
+
+// A directory opens; reading it is the failure, which is passed on.
+TEST_F(FileCompare, FailuresOtherThanARefusedOpenAreRaised) {
+  const auto a = write("a", "x\n");
+  EXPECT_THROW(file_compare(a, dir_.string()), std::system_error);
 }
 
 }  // namespace

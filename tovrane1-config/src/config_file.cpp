@@ -91,16 +91,18 @@ std::size_t without_trailer(std::string_view text) {
   return trailer ? trailer->offset : text.size();
 }
 
-// The memory of the whole pages among the first `count` bytes of the text, which will not be
-// read again: a large file is then not held in full next to the tree built from it. The
-// pages read as zeros if touched again.
-void give_back_pages(std::string& text, std::size_t count) {
+// The memory of the whole pages before byte `to` of the text, which will not be read again,
+// from where the last call stopped (`done`, updated): a large file is then not held in full
+// next to the tree built from it. The pages read as zeros if touched again.
+void give_back_pages(std::string& text, std::size_t to, std::size_t& done) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + count) / page * page;
+  const std::uintptr_t first = (start + done + page - 1) / page * page;
+  const std::uintptr_t end = (start + to) / page * page;
+  if (end <= first) return;
   // Only advice: a failure changes nothing.
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  done = end - start;
 }
 
 std::string system_text(const std::string& file_name, const std::system_error& e) {
@@ -184,8 +186,10 @@ result<config_tree::t> load_config(const std::string& file_name) {
   text.resize(without_trailer(text));
   if (has_backslash_to_escape(text)) text = escape_backslash(text);
   try {
-    return parser::from_string(text,
-                               [&text](std::size_t passed) { give_back_pages(text, passed); });
+    std::size_t given_back = 0;
+    return parser::from_string(text, [&text, &given_back](std::size_t passed) {
+      give_back_pages(text, passed, given_back);
+    });
   } catch (const util::Syntax_error& e) {
     if (!e.where()) return fail("Parse error: " + e.text() + "\n");
     return fail("Parse error: " + e.text() + " line " + std::to_string(e.where()->first) + " pos " +

@@ -268,14 +268,10 @@ class draft {
       n.children.push_back(sealed(child));
       n.index.emplace(child.name(), n.children.back().get());
     }
-    const auto& c = n.children;
-    n.ordered =
-        std::all_of(c.begin(), c.end(),
-                    [](const auto& child) {
-                      return lexical_numeric_compare::has_no_leading_zero(child->origin.name());
-                    }) &&
-        std::is_sorted(c.begin(), c.end(),
-                       [](const auto& a, const auto& b) { return by_name(a, b) < 0; });
+    n.ordered = lexical_numeric_compare::ascending_in_total_order(
+        n.children.begin(), n.children.end(),
+        [](const auto& child) -> std::string_view { return child->origin.name(); },
+        lexical_numeric_compare::ascent::Equal_allowed);
   }
 
   static void settle(node& n) {
@@ -452,12 +448,9 @@ namespace {
 std::vector<t> inserted_sorted(const std::vector<t>& names) {
   std::vector<t> placed;
   placed.reserve(names.size());
-  const auto in_order = [&](std::size_t i) {
-    return lexical_numeric_compare::has_no_leading_zero(names[i].name()) &&
-           (i == 0 || lexical_numeric_compare::compare(names[i - 1].name(), names[i].name()) < 0);
-  };
-  bool ascending = true;
-  for (std::size_t i = 0; ascending && i < names.size(); ++i) ascending = in_order(i);
+  const bool ascending = lexical_numeric_compare::ascending_in_total_order(
+      names.begin(), names.end(), [](const t& n) -> std::string_view { return n.name(); },
+      lexical_numeric_compare::ascent::Strict);
   for (const auto& name : names) {
     t node = make(config_tree::default_data(), name.name(), {});
     if (ascending) {

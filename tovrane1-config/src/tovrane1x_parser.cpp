@@ -26,15 +26,11 @@ std::string trim_comment(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// Whether the names ascend strictly in the lexical-numeric order and the order is total
-// among them: then they are all different, and a stable sort by name leaves them in place.
+// Then the names are all different, and a stable sort by name leaves them in place.
 bool strictly_ascending(const std::vector<t>& nodes) {
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!lexical_numeric_compare::has_no_leading_zero(nodes[i].name())) return false;
-    if (i > 0 && lexical_numeric_compare::compare(nodes[i - 1].name(), nodes[i].name()) >= 0)
-      return false;
-  }
-  return true;
+  return lexical_numeric_compare::ascending_in_total_order(
+      nodes.begin(), nodes.end(), [](const t& n) -> std::string_view { return n.name(); },
+      lexical_numeric_compare::ascent::Strict);
 }
 
 }  // namespace

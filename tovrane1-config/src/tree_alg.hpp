@@ -48,15 +48,13 @@ std::vector<tovtree::t<D>> insert_all_sorted(std::vector<tovtree::t<D>> siblings
   const auto by_name = [](const tovtree::t<D>& x, const tovtree::t<D>& y) {
     return lexical_numeric_compare::compare(x.name(), y.name());
   };
-  const bool total =
-      std::all_of(
-          siblings.begin(), siblings.end(),
-          [](const auto& c) { return lexical_numeric_compare::has_no_leading_zero(c.name()); }) &&
-      std::all_of(
-          news.begin(), news.end(),
-          [](const auto* c) { return lexical_numeric_compare::has_no_leading_zero(c->name()); }) &&
-      std::is_sorted(siblings.begin(), siblings.end(),
-                     [&](const auto& x, const auto& y) { return by_name(x, y) < 0; });
+  const bool total = lexical_numeric_compare::ascending_in_total_order(
+                         siblings.begin(), siblings.end(),
+                         [](const tovtree::t<D>& c) -> std::string_view { return c.name(); },
+                         lexical_numeric_compare::ascent::Equal_allowed) &&
+                     std::all_of(news.begin(), news.end(), [](const auto* c) {
+                       return lexical_numeric_compare::has_no_leading_zero(c->name());
+                     });
   if (!total) {
     for (const auto* child : news)
       siblings = tovlist::insert_compare(by_name, *child, std::move(siblings));

@@ -21,6 +21,7 @@
 
 #include "file_fixture.hpp"
 #include "generate.hpp"
+#include "wire.hpp"
 
 // A whole installation of the daemon in a temporary directory, and the real tovconfd binary
 // started in it:
@@ -204,10 +205,8 @@ class daemon_test : public file_test {
 
  private:
   static bool accepts_connections(const std::string& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socket.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    if (socket.size() >= sizeof(sockaddr_un::sun_path)) return false;
+    const sockaddr_un address = tovconf::test::unix_address(socket);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool connected =
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

@@ -23,6 +23,7 @@
 #include "file_fixture.hpp"
 #include "message.hpp"
 #include "tovconf_pbt.hpp"
+#include "wire.hpp"
 
 // A stand-in for the daemon in the client tests: listens on a Unix socket, records every framed
 // request it reads, and answers each as the test's script says. One thread serves all
@@ -50,21 +51,13 @@ struct received {
   tovconf_pbt::request_envelope envelope;
 };
 
-inline std::string framed(std::string_view payload) {
-  const message::length_prefix prefix = message::prefix_for(payload.size());
-  return std::string(prefix.begin(), prefix.end()) + std::string(payload);
-}
-
 class fake_daemon {
  public:
   fake_daemon(std::string socket_path, script answer)
       : path_(std::move(socket_path)), answer_(std::move(answer)) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (listener_ < 0 || path_.size() >= sizeof address.sun_path)
-      throw std::runtime_error("fake daemon: no socket for " + path_);
-    std::memcpy(address.sun_path, path_.data(), path_.size());
+    if (listener_ < 0) throw std::runtime_error("fake daemon: no socket for " + path_);
+    const sockaddr_un address = unix_address(path_);
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
         ::listen(listener_, 16) < 0 || ::pipe2(wake_, O_CLOEXEC) < 0)
       throw std::system_error(errno, std::system_category(), "fake daemon " + path_);

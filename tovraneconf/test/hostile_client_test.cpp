@@ -25,16 +25,13 @@ namespace {
 namespace pb = tovconf::tovconf_pbt;
 using pb::errnum;
 using tovconf::test::answer;
+using tovconf::test::framed;
 using tovconf::test::protocol_client;
 
 std::string length_bytes(std::int32_t length) {
   const auto bits = static_cast<std::uint32_t>(length);
   return {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
           static_cast<char>(bits >> 8), static_cast<char>(bits)};
-}
-
-std::string framed(const std::string& payload) {
-  return length_bytes(static_cast<std::int32_t>(payload.size())) + payload;
 }
 
 std::string framed(const pb::request& r, std::optional<std::string> token) {
@@ -75,9 +72,7 @@ class descriptor_limit {
 // A connection begun without waiting; -1 when the daemon's queue of connections to accept
 // is full.
 int connect_without_waiting(const std::string& socket_path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const sockaddr_un address = tovconf::test::unix_address(socket_path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
   ::close(fd);

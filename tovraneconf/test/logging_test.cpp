@@ -18,6 +18,7 @@
 #include <asio/post.hpp>
 
 #include "file_fixture.hpp"
+#include "wire.hpp"
 
 namespace {
 
@@ -156,11 +157,9 @@ class fake_logger {
  public:
   explicit fake_logger(const std::string& path) : path_(path) {
     fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const sockaddr_un address = tovconf::test::unix_address(path);
     unlink(path.c_str());
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
   ~fake_logger() { close(fd_); }
 

@@ -15,6 +15,7 @@
 #include "message.hpp"
 #include "pbrt.hpp"
 #include "tovconf_pbt.hpp"
+#include "wire.hpp"
 
 // A blocking client of the daemon's protocol for the tests: one connection, one request at a
 // time, plus raw bytes for the tests of malformed input.
@@ -23,10 +24,7 @@ namespace tovconf::test {
 namespace pb = tovconf_pbt;
 
 inline int connect_unix(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const sockaddr_un address = unix_address(path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

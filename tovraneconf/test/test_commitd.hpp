@@ -17,6 +17,7 @@
 #include "message.hpp"
 #include "pbrt.hpp"
 #include "tovcall_pbt.hpp"
+#include "wire.hpp"
 
 // A commit service for the tests: listens on a socket path, reads one commit per connection
 // and answers as the test's script says.
@@ -33,9 +34,7 @@ class test_commitd {
       : path_(socket_path), answer_(std::move(answer)) {
     ::unlink(path_.c_str());
     listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    const sockaddr_un address = unix_address(path_);
     if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening_, 16) != 0)
       throw std::system_error(errno, std::generic_category(), "test commit service");

@@ -1,5 +1,7 @@
 #include "tovcall_client.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,11 +18,13 @@
 #include <asio/write.hpp>
 
 #include "commit.hpp"
+#include "daemon_usage.hpp"
 #include "error.hpp"
 #include "file_fixture.hpp"
 #include "message.hpp"
 #include "pbrt.hpp"
 #include "tovcall_pbt.hpp"
+#include "wire.hpp"
 
 namespace {
 
@@ -29,6 +33,7 @@ using commit::commit_data;
 using commit::node_data;
 using commit::tree_source;
 using wire_commit = tovcall_pbt::commit;
+using test::framed;
 using unix_socket = asio::local::stream_protocol;
 
 // What the test service sends back for the request it read: raw bytes, nothing for silence.
@@ -39,11 +44,6 @@ std::string encoded(const wire_commit& m) {
   pbrt::encoder e;
   tovcall_pbt::encode_pb_commit(m, e);
   return e.contents();
-}
-
-std::string framed(const std::string& payload) {
-  const message::length_prefix prefix = message::prefix_for(payload.size());
-  return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
 // The request with init and every call's reply filled in.
@@ -77,13 +77,6 @@ commit_data sample() {
   return c;
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
 struct outcome {
   std::optional<commit_data> data;
   std::string failure;
@@ -100,12 +93,12 @@ class tovcall_client_test : public file_test {
     std::filesystem::remove(socket_path());
     asio::io_context io;
     unix_socket::acceptor acceptor(io, unix_socket::endpoint(socket_path()));
-    const std::size_t before = open_descriptors();
+    const std::size_t before = test::open_descriptors(::getpid());
     asio::co_spawn(io, serve_one(acceptor, answer), [](std::exception_ptr e) {
       if (e) ADD_FAILURE() << "the test service failed";
     });
     outcome out = run_client(io, c, socket_path());
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(test::open_descriptors(::getpid()), before);
     return out;
   }
 
@@ -291,13 +284,13 @@ TEST_F(tovcall_client_test, NoServiceListeningIsASystemError) {
     // A socket file that nobody listens on any more.
     unix_socket::acceptor gone(io, unix_socket::endpoint(socket_path()));
   }
-  const std::size_t before = open_descriptors();
+  const std::size_t before = test::open_descriptors(::getpid());
   EXPECT_EQ(run_client(io, sample(), socket_path()).failure, "Connection refused");
   io.restart();
   EXPECT_EQ(run_client(io, sample(), path("missing.sock")).failure, "No such file or directory");
   io.restart();
   EXPECT_EQ(run_client(io, sample(), path(std::string(200, 'x'))).failure, "File name too long");
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(test::open_descriptors(::getpid()), before);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon_usage.hpp"
 #include "fake_daemon.hpp"
 #include "hex.hpp"
 
@@ -263,11 +264,6 @@ TEST_F(ClientTest, TheSocketIsReleasedByShutdownAndByTheLastHandle) {
   EXPECT_TRUE(daemon_->requests().empty());
 }
 
-std::size_t open_descriptors() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
-}
-
 std::string connect_failure(const std::string& socket_path) {
   try {
     tc::create(std::nullopt, socket_path, request_output_format::Out_plain,
@@ -282,15 +278,13 @@ TEST_F(ClientTest, ConnectionFailuresNameTheirCause) {
   // A socket file that nobody listens on.
   const std::string deaf = path("deaf.sock");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  deaf.copy(address.sun_path, sizeof address.sun_path - 1);
+  const sockaddr_un address = tovconf::test::unix_address(deaf);
   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
 
   const std::string missing = path("missing.sock");
   const std::string long_path = "/" + std::string(200, 'x');
-  const std::size_t descriptors = open_descriptors();
+  const std::size_t descriptors = tovconf::test::open_descriptors(::getpid());
   EXPECT_EQ(connect_failure(missing),
             "Cannot connect to the daemon at " + missing + ": No such file or directory");
   EXPECT_EQ(connect_failure(deaf),
@@ -298,7 +292,7 @@ TEST_F(ClientTest, ConnectionFailuresNameTheirCause) {
   EXPECT_EQ(connect_failure(long_path),
             "Cannot connect to the daemon at " + long_path + ": socket path too long");
   EXPECT_EQ(connect_failure(""), "Cannot connect to the daemon: no socket path");
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(tovconf::test::open_descriptors(::getpid()), descriptors);
 }
 
 // A daemon that goes away or answers what is not an answer: a failure, never a result.

@@ -38,10 +38,9 @@ std::string decode_error_text(const pbrt::Decode_error& e) {
 }
 
 asio::awaitable<void> send_response(socket& sock, const pb::response& r) {
-  pbrt::encoder e(16);
+  pbrt::encoder e;
   pb::encode_pb_response(r, e);
-  const std::string payload = e.contents();
-  co_await message::write(sock, payload);
+  co_await message::write(sock, e.view());
 }
 
 asio::awaitable<pb::response> answer(handlers::state& st, const handlers::peer& p,

@@ -136,8 +136,9 @@ class encoder {
 
   std::size_t size() const noexcept { return capacity_ - start_; }
 
-  // The bytes in wire order.
-  std::string contents() const { return std::string(buffer_ + start_, size()); }
+  // The bytes in wire order, as a copy or in place (valid until the next write).
+  std::string contents() const { return std::string(view()); }
+  std::string_view view() const noexcept { return {buffer_ + start_, size()}; }
 
  private:
   // Room for n more bytes in front of the written ones.

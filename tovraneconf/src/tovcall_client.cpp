@@ -66,8 +66,7 @@ asio::awaitable<connection> create(std::string socket_path) {
 asio::awaitable<tovcall_pbt::commit> do_call(connection& conn, const tovcall_pbt::commit& request) {
   pbrt::encoder e;
   tovcall_pbt::encode_pb_commit(request, e);
-  const std::string payload = e.contents();
-  co_await call_write(conn.socket, payload);
+  co_await call_write(conn.socket, e.view());
   const std::string answer = co_await call_read(conn.socket);
   co_return decode_answer(answer);
 }

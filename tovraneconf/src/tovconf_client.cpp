@@ -42,7 +42,7 @@ void send_request(int fd, const tp::request_envelope& envelope) {
   pbrt::encoder e;
   tp::encode_pb_request_envelope(envelope, e);
   try {
-    message::blocking::write(fd, e.contents());
+    message::blocking::write(fd, e.view());
   } catch (const std::exception& failure) {
     throw Transport_failure(std::string("Cannot send the request: ") + failure.what());
   }

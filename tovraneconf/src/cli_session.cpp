@@ -104,7 +104,7 @@ int run(const std::string& application, const std::vector<operation>& operations
     std::cerr << who.error() << "\n";
     return 2;
   }
-  // The operation's connection stays open until the process ends, as the teardown's does.
+  // The operation's connection stays open until the process ends.
   std::optional<result<client>> session;
   std::optional<result<std::string>> outcome;
   try {

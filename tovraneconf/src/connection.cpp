@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <exception>
 #include <optional>
+#include <system_error>
 
 #include <asio/co_spawn.hpp>
 

@@ -27,7 +27,8 @@ std::string usage_text(const std::string& program, const std::vector<option>& op
 // Runs the actions of the options in `args` (args[0] is the program's name); words that do
 // not begin with "-" are ignored. Returns the exit status to stop with: 0 after -help or
 // --help (usage on `out`), 2 after an unknown option, a missing argument, an argument given
-// to an option that takes none, or an empty argument vector (message and usage on `err`).
+// to an option that takes none (message and usage on `err`), or an empty argument vector
+// (a message alone on `err`: there is no program name to show usage for).
 // Nothing when the program goes on.
 std::optional<int> parse(const std::vector<std::string>& args, const std::vector<option>& options,
                          std::ostream& out, std::ostream& err);

@@ -10,7 +10,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "config_tree.hpp"
 #include "connection.hpp"

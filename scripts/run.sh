@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release
+# Only what the example runs: the tests and benchmarks are not needed for it.
+cmake --build build/release --target tovconfd tovcli tovconf_cli tovconf_cli_compat \
+  build_reftree_cache
 
 repo=$(pwd)
 bin=$repo/build/release

@@ -160,8 +160,9 @@ class value_builder {
   void EndArray(rapidjson::SizeType elements);
 
  private:
-  // Small values fit here and cost no allocation.
-  char first_chunk_[4096];
+  // Small values fit here and cost no allocation. The allocator keeps its own records at the
+  // front of the chunk, so the chunk is aligned for them.
+  alignas(std::max_align_t) char first_chunk_[4096];
   rapidjson::MemoryPoolAllocator<> allocator_;
   // The finished values and keys of the open containers, innermost last.
   std::vector<value> values_;
